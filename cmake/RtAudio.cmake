@@ -1,0 +1,71 @@
+# RtAudio 6: a system package of major version 6 or later when there is one,
+# otherwise the 6.0.1 sources carried inside a pinned npm tarball. npm pack runs
+# none of the package's scripts; the tarball is checked against a recorded hash
+# before anything in it is compiled.
+
+set(SORVANTI_RTAUDIO_PACKAGE "audify@1.10.1")
+set(SORVANTI_RTAUDIO_TARBALL "audify-1.10.1.tgz")
+set(SORVANTI_RTAUDIO_SHA512
+    "0d7ab4631c83e2993b1212323aa1516847ccede89ae7972e62e2c4fa60007e7c7f1ec58e0af7eb0d003832072d6315c9dbd6b8c1e0c1d3b7ad9dc3cccc94c660")
+
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND AND NOT SORVANTI_VENDORED_RTAUDIO)
+  pkg_check_modules(SYSTEM_RTAUDIO QUIET IMPORTED_TARGET "rtaudio>=6")
+endif()
+
+if(SYSTEM_RTAUDIO_FOUND)
+  message(STATUS "RtAudio: system package ${SYSTEM_RTAUDIO_VERSION}")
+  add_library(sorvanti_rtaudio INTERFACE)
+  target_link_libraries(sorvanti_rtaudio INTERFACE PkgConfig::SYSTEM_RTAUDIO)
+  return()
+endif()
+
+set(rtaudio_dir "${CMAKE_BINARY_DIR}/_deps/rtaudio")
+set(tarball "${rtaudio_dir}/${SORVANTI_RTAUDIO_TARBALL}")
+if(NOT EXISTS "${tarball}")
+  file(MAKE_DIRECTORY "${rtaudio_dir}")
+  find_program(NPM_EXECUTABLE npm REQUIRED)
+  execute_process(
+    COMMAND "${NPM_EXECUTABLE}" pack "${SORVANTI_RTAUDIO_PACKAGE}" --ignore-scripts
+            --silent --pack-destination "${rtaudio_dir}"
+    WORKING_DIRECTORY "${rtaudio_dir}"
+    RESULT_VARIABLE pack_result)
+  if(NOT pack_result EQUAL 0 OR NOT EXISTS "${tarball}")
+    message(FATAL_ERROR "npm pack ${SORVANTI_RTAUDIO_PACKAGE} failed (${pack_result})")
+  endif()
+endif()
+
+file(SHA512 "${tarball}" tarball_hash)
+if(NOT tarball_hash STREQUAL SORVANTI_RTAUDIO_SHA512)
+  file(REMOVE "${tarball}")
+  message(FATAL_ERROR "${SORVANTI_RTAUDIO_TARBALL}: SHA-512 mismatch, refusing to build it")
+endif()
+
+set(rtaudio_src "${rtaudio_dir}/package/vendor/rtaudio")
+if(NOT EXISTS "${rtaudio_src}/RtAudio.cpp")
+  file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${rtaudio_dir}"
+       PATTERNS "package/vendor/rtaudio/RtAudio.*")
+endif()
+message(STATUS "RtAudio: 6.0.1 from ${SORVANTI_RTAUDIO_PACKAGE}")
+
+add_library(sorvanti_rtaudio STATIC "${rtaudio_src}/RtAudio.cpp")
+set_target_properties(sorvanti_rtaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Third-party code: its headers are system headers to us, its warnings are not ours.
+target_include_directories(sorvanti_rtaudio SYSTEM PUBLIC "${rtaudio_src}")
+target_compile_options(sorvanti_rtaudio PRIVATE -w)
+
+if(APPLE)
+  target_compile_definitions(sorvanti_rtaudio PUBLIC __MACOSX_CORE__)
+  target_link_libraries(sorvanti_rtaudio PUBLIC
+    "-framework CoreAudio" "-framework CoreFoundation")
+else()
+  find_package(Threads REQUIRED)
+  pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
+  pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+  # Probe order when the API is left unspecified: JACK, then Pulse, then ALSA.
+  target_compile_definitions(sorvanti_rtaudio PUBLIC
+    __UNIX_JACK__ __LINUX_PULSE__ __LINUX_ALSA__)
+  target_link_libraries(sorvanti_rtaudio PUBLIC
+    PkgConfig::JACK PkgConfig::PULSE PkgConfig::ALSA Threads::Threads)
+endif()

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A JACK server with the dummy driver and a loopback: one device, "loopback",
+# 2 inputs and 2 outputs, whose capture port N returns what was played on
+# playback port N exactly 2048 samples later. No sound hardware needed.
+#
+#   jack.sh start        start the server (named by $JACK_DEFAULT_SERVER,
+#                        default "sorvanti") and wait until its ports exist
+#   jack.sh stop         stop it and wait until the process is gone
+#   jack.sh run CMD...   run CMD with a fresh server, stop it afterwards
+set -euo pipefail
+
+export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-sorvanti}"
+# RtAudio must never start a server behind our back.
+export JACK_NO_START_SERVER=1
+pid_file="${TMPDIR:-/tmp}/sorvanti-jack-${JACK_DEFAULT_SERVER}.pid"
+log_file="${TMPDIR:-/tmp}/sorvanti-jack-${JACK_DEFAULT_SERVER}.log"
+
+stop() {
+  [[ -f $pid_file ]] || return 0
+  local pid
+  pid="$(cat "$pid_file")"
+  rm -f "$pid_file"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+}
+
+start() {
+  stop
+  command -v jackd >/dev/null || { echo "jackd not found: run scripts/setup.sh" >&2; exit 1; }
+  # -r: no realtime scheduling (containers rarely allow it); -L 2: the loopback.
+  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -L 2 -d dummy -r 48000 -p 1024 -C 0 -P 0 \
+    >"$log_file" 2>&1 &
+  echo $! >"$pid_file"
+  for _ in $(seq 100); do
+    if jack_lsp 2>/dev/null | grep -q '^loopback:capture_2$'; then return 0; fi
+    kill -0 "$(cat "$pid_file")" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "JACK server did not come up; its log:" >&2
+  cat "$log_file" >&2
+  stop
+  exit 1
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  run)
+    shift
+    start
+    trap stop EXIT
+    "$@"
+    ;;
+  *) echo "usage: $0 start|stop|run CMD..." >&2; exit 2 ;;
+esac

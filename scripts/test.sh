@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both variants and runs every test:
+# the C++ tests of the core (both variants live in it), the C++ audio tests on
+# the loopback server, and the JavaScript tests against both builds.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+bash scripts/build.sh
+
+export JACK_DEFAULT_SERVER="sorvanti-test-$$"
+ctest --test-dir build/full -L core --output-on-failure --parallel "$(nproc)"
+bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failure
+# Audio tests start their own server; two streams on one server hear each other,
+# so test files run one at a time.
+node --test --test-concurrency=1 test/js/

@@ -1,0 +1,104 @@
+// Registration and the conventions every exported function follows: how
+// arguments are read and copied, how results are built, how errors reach
+// JavaScript, and the promise worker the two asynchronous functions share.
+//
+// node-addon-api runs without C++ exceptions here: a failed Node-API call
+// leaves a pending JavaScript exception and the code carries on with a zero
+// value. The module's own computations may throw standard exceptions; they are
+// caught at the entry point or around a worker's computation and never cross
+// into Node-API, where they would end the host process.
+#pragma once
+
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvanti {
+
+// The four exported functions, one per unit's binding file.
+Napi::Value GetAudioDevices(const Napi::CallbackInfo& info);
+Napi::Value StartSweepJS(const Napi::CallbackInfo& info);
+Napi::Value ComputeWaveletJS(const Napi::CallbackInfo& info);
+Napi::Value GenerateFirLiteJS(const Napi::CallbackInfo& info);
+
+// Installs the four functions on exports, in the order above.
+Napi::Object Init(Napi::Env env, Napi::Object exports);
+
+namespace js {
+
+// Argument readers. An index past the arguments passed reads as undefined.
+// A failed read leaves a pending exception (the first one wins) and yields
+// 0, false, an empty vector or an empty string.
+uint32_t readUint32(const Napi::CallbackInfo& info, size_t index);
+int32_t readInt32(const Napi::CallbackInfo& info, size_t index);
+double readDouble(const Napi::CallbackInfo& info, size_t index);
+bool readBool(const Napi::CallbackInfo& info, size_t index);
+std::string readText(const Napi::CallbackInfo& info, size_t index);
+
+// Copies a Float64Array argument. A typed array of another element type is
+// refused with an Error naming the argument ("<name> muss ein Float64Array
+// sein") rather than reinterpreted; a detached buffer reads as empty.
+std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
+                                const char* name);
+
+// Tests for optional trailing arguments: present and of the given type.
+bool hasTypedArray(const Napi::CallbackInfo& info, size_t index);
+bool hasNumber(const Napi::CallbackInfo& info, size_t index);
+bool hasBoolean(const Napi::CallbackInfo& info, size_t index);
+
+// True when an argument read (or any Node-API call) left an exception pending.
+bool failed(Napi::Env env);
+
+// Result builders. A failed step leaves a pending exception and an empty value;
+// setting an empty value is skipped by the host with a pending exception.
+Napi::Value makeNumber(Napi::Env env, double value);
+Napi::Value makeBoolean(Napi::Env env, bool value);
+// A new Float64Array over its own buffer holding a copy of samples[0, count);
+// count is clamped to samples.size().
+Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples, size_t count);
+Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples);
+Napi::Value makeBytes(Napi::Env env, const std::string& bytes);
+void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value);
+
+// Throws a JavaScript Error with the given text; returns null for the caller
+// to return right away.
+Napi::Value throwError(Napi::Env env, const std::string& message);
+// Throws the error for the Node-API call that just failed (last error info,
+// pending exception first, TypeError for the "expected" statuses).
+void throwLastError(Napi::Env env);
+
+// Base of the asynchronous workers: owns the deferred of the promise the call
+// returned. Compute runs on a pool thread and must not touch JavaScript; it
+// reports failure with SetError or by throwing a standard exception, which is
+// turned into a rejection with the exception's text. BuildResult runs on the
+// JavaScript thread after a successful Compute.
+class PromiseWorker : public Napi::AsyncWorker {
+ public:
+  explicit PromiseWorker(Napi::Env env);
+  Napi::Promise Promise() const { return deferred_.Promise(); }
+
+ protected:
+  virtual void Compute() = 0;
+  virtual Napi::Value BuildResult(Napi::Env env) = 0;
+
+  void Execute() final;
+  void OnOK() final;
+  void OnError(const Napi::Error& error) final;
+
+ private:
+  Napi::Promise::Deferred deferred_;
+};
+
+// Text of a rejection caused by memory exhaustion inside a computation.
+inline constexpr const char* kOutOfMemoryText = "Nicht genug Speicher fuer die Berechnung.";
+
+// Queues the worker and returns its promise, or deletes it and returns
+// undefined with the pending exception when an argument read failed, so no
+// work starts for a call that throws.
+Napi::Value queue(Napi::Env env, PromiseWorker* worker);
+
+}  // namespace js
+}  // namespace sorvanti

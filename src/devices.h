@@ -1,0 +1,25 @@
+// Device listing through RtAudio's compiled backends, as plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvanti {
+
+struct AudioDevice {
+  uint32_t id = 0;        // RtAudio's device id, what startSweep takes
+  std::string name;       // raw bytes as RtAudio reports them, not always UTF-8
+  uint32_t inputChannels = 0;
+  uint32_t outputChannels = 0;
+  bool isDefaultOutput = false;
+  bool isDefaultInput = false;
+};
+
+// Probes the devices afresh with a new RtAudio object (API unspecified, no
+// error callback, so RtAudio writes its own diagnostics to stderr) and returns
+// them in RtAudio's id order. Never throws for audio problems: a device that
+// cannot be probed is absent, and no server at all gives an empty list.
+std::vector<AudioDevice> listAudioDevices();
+
+}  // namespace sorvanti

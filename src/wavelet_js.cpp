@@ -1,0 +1,10 @@
+#include "Sorvanti.h"
+
+namespace sorvanti {
+
+// Placeholder until this unit's binding lands.
+Napi::Value ComputeWaveletJS(const Napi::CallbackInfo& info) {
+  return js::throwError(info.Env(), "not built yet");
+}
+
+}  // namespace sorvanti

@@ -1,0 +1,37 @@
+// Shared by the JavaScript tests: both builds of the addon, and the loopback
+// audio server of scripts/jack.sh.
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+// Every test body runs against each build; `basic` tells where they differ.
+export const builds = ['full', 'basic'].map((name) => ({
+  name,
+  basic: name === 'basic',
+  addon: require(path.join(root, 'build', name, 'Sorvanti.node')),
+}));
+
+// One server name per test process keeps parallel runs from hearing each other.
+process.env.JACK_DEFAULT_SERVER ??= `sorvanti-test-${process.pid}`;
+process.env.JACK_NO_START_SERVER = '1';
+
+function jack(command) {
+  execFileSync('bash', [path.join(root, 'scripts/jack.sh'), command], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: process.env,
+  });
+}
+
+export const startJack = () => jack('start');
+export const stopJack = () => jack('stop');
+
+export function jackConnect(from, to) {
+  execFileSync('jack_connect', [from, to], { env: process.env });
+}
+
+// RtAudio reports "loopback" as the one device of the test server.
+export const LOOPBACK_ID = 129;
