@@ -1,0 +1,216 @@
+#include "signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sorvanti {
+namespace {
+
+// The uniform scaling below assumes the full 31-bit range of rand().
+static_assert(RAND_MAX == 2147483647, "std::rand must deliver 0 ... 2147483647");
+
+constexpr double kRandMax = 2147483647.0;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+
+double uniformDraw() { return (static_cast<double>(std::rand()) / kRandMax) * 2.0 - 1.0; }
+
+// Fade length of 50 ms, truncated to whole samples.
+uint32_t fadeSamples(uint32_t sampleRate) { return static_cast<uint32_t>(0.05 * sampleRate); }
+
+// Paul Kellet's refined pink filter; states start at zero for each signal.
+class KelletPink {
+ public:
+  double next(double w) {
+    b0_ = 0.99886 * b0_ + 0.0555179 * w;
+    b1_ = 0.99332 * b1_ + 0.0750759 * w;
+    b2_ = 0.969 * b2_ + 0.153852 * w;
+    b3_ = 0.8665 * b3_ + 0.3104856 * w;
+    b4_ = 0.55 * b4_ + 0.5329522 * w;
+    b5_ = -0.7616 * b5_ - 0.016898 * w;
+    const double out = 0.1 * (b0_ + b1_ + b2_ + b3_ + b4_ + b5_ + b6_ + 0.5362 * w);
+    b6_ = 0.115926 * w;  // enters the next sample's sum
+    return out;
+  }
+
+ private:
+  double b0_ = 0, b1_ = 0, b2_ = 0, b3_ = 0, b4_ = 0, b5_ = 0, b6_ = 0;
+};
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// Bilinear-transform Butterworth sections with K = tan(pi * fc / rate).
+Biquad highPass(double cutoffHz, uint32_t sampleRate, double q) {
+  const double k = std::tan(kPi * cutoffHz / sampleRate);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  return {norm, -2.0 * norm, norm, 2.0 * (k * k - 1.0) * norm, (1.0 - k / q + k * k) * norm};
+}
+
+Biquad lowPass(double cutoffHz, uint32_t sampleRate, double q) {
+  const double k = std::tan(kPi * cutoffHz / sampleRate);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  const double b0 = k * k * norm;
+  return {b0, 2.0 * b0, b0, 2.0 * (k * k - 1.0) * norm, (1.0 - k / q + k * k) * norm};
+}
+
+// One section in transposed direct form II, in place, states from zero.
+void runSection(std::vector<double>& samples, const Biquad& c) {
+  double z1 = 0.0, z2 = 0.0;
+  for (double& x : samples) {
+    const double in = x;
+    const double y = c.b0 * in + z1;
+    z1 = c.b1 * in - c.a1 * y + z2;
+    z2 = c.b2 * in - c.a2 * y;
+    x = y;
+  }
+}
+
+void replaceNonFinite(std::vector<double>& samples) {
+  for (double& x : samples) {
+    if (!std::isfinite(x)) x = 0.0;
+  }
+}
+
+void normalizePeak(std::vector<double>& samples) {
+  double peak = 0.0;
+  for (double x : samples) peak = std::max(peak, std::fabs(x));
+  if (!(peak > 1e-12)) return;
+  const double factor = 0.5 / peak;
+  for (double& x : samples) x *= factor;
+}
+
+}  // namespace
+
+uint32_t sampleCount(double durationSec, uint32_t sampleRate) {
+  const double product = durationSec * sampleRate;
+  if (!(product >= 1.0)) return 0;  // also NaN
+  if (product >= 4294967296.0) throw std::runtime_error("sampleCount: overflow");
+  return static_cast<uint32_t>(product);
+}
+
+namespace detail {
+
+void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+              double upperHz) {
+  const uint32_t count = sampleCount(durationSec, sampleRate);
+  samples.assign(count, 0.0);
+  const double k = std::log(upperHz / 10.0);
+  const uint32_t fade = fadeSamples(sampleRate);
+  const double rate = sampleRate;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double e = std::exp((k * (i / rate)) / durationSec);
+    double gain = 0.707;
+    if (i < fade) {
+      gain = 0.707 * std::sin(i * kHalfPi / fade);
+    } else if (static_cast<uint64_t>(i) + fade >= count) {
+      gain = 0.707 * std::sin((count - i) * kHalfPi / fade);
+    }
+    // 62.83185307179586 = 2 pi * 10 Hz, the start frequency.
+    samples[i] = std::sin((durationSec / k) * 62.83185307179586 * (e - 1.0)) * gain;
+  }
+}
+
+void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                     double lowHz, double highHz, double q) {
+  generatePinkNoise(samples, durationSec, sampleRate);
+  // Two identical Butterworth sections per edge make a Linkwitz-Riley edge.
+  const Biquad hp = highPass(lowHz, sampleRate, q);
+  const Biquad lp = lowPass(highHz, sampleRate, q);
+  runSection(samples, hp);
+  runSection(samples, hp);
+  runSection(samples, lp);
+  runSection(samples, lp);
+}
+
+void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+               double topHz) {
+  const uint32_t count = sampleCount(durationSec, sampleRate);
+  samples.assign(count, 0.0);
+  constexpr int kTones = 32;
+  double freqs[kTones];
+  double phases[kTones];
+  for (int t = 0; t < kTones; ++t) {
+    freqs[t] = 20.0 * std::pow(topHz / 20.0, t / 31.0);
+    phases[t] = (static_cast<double>(std::rand()) / kRandMax) * 2.0 * kPi;
+  }
+  const double rate = sampleRate;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double time = i / rate;
+    double sum = 0.0;
+    for (int t = 0; t < kTones; ++t) sum += std::sin(freqs[t] * kTwoPi * time + phases[t]);
+    samples[i] = sum;
+  }
+}
+
+}  // namespace detail
+
+void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  detail::logSweep(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 24000.0));
+}
+
+void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  const uint32_t count = sampleCount(durationSec, sampleRate);
+  samples.resize(count);
+  for (double& x : samples) x = 0.5 * uniformDraw();
+}
+
+void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  const uint32_t count = sampleCount(durationSec, sampleRate);
+  samples.resize(count);
+  KelletPink pink;
+  for (double& x : samples) x = pink.next(uniformDraw());
+}
+
+void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
+                               uint32_t sampleRate, double lowHz, double highHz) {
+  // Keeps both edges inside the range where the bilinear design is usable.
+  const double nyquistLimit = 0.49 * sampleRate;
+  auto clampEdge = [nyquistLimit](double hz) {
+    if (hz < 1.0) hz = 1.0;
+    if (hz > nyquistLimit) hz = nyquistLimit;
+    return hz;
+  };
+  detail::bandLimitedPink(samples, durationSec, sampleRate, clampEdge(lowHz), clampEdge(highHz),
+                          0.7071);
+  applyFadeAndNormalize(samples, sampleRate, true, -1, -1);
+}
+
+void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  detail::multitone(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 20000.0));
+  applyFadeAndNormalize(samples, sampleRate, true, -1, -1);
+}
+
+void applyFadeAndNormalize(std::vector<double>& samples, uint32_t sampleRate, bool normalize,
+                           int32_t endIndex, int32_t startIndex) {
+  if (samples.empty()) return;
+  replaceNonFinite(samples);
+  if (normalize) normalizePeak(samples);
+
+  // 64-bit bounds: equal to 32-bit arithmetic for every length below 2^31 and
+  // still correct for longer vectors.
+  const int64_t n = static_cast<int64_t>(samples.size());
+  const int64_t start = std::max<int64_t>(startIndex, 0);
+  const int64_t end = (endIndex > 0 && endIndex < n) ? endIndex : n;
+  const int64_t span = end - start;
+  if (span <= 0) return;
+  const int64_t fade = std::min<int64_t>(fadeSamples(sampleRate), span / 2);
+  if (fade == 0) return;
+
+  const double len = static_cast<double>(fade);
+  double* x = samples.data();
+  std::fill(x, x + start, 0.0);
+  for (int64_t k = start; k < start + fade; ++k) {
+    x[k] *= std::sin(static_cast<double>(k - start) * kHalfPi / len);
+  }
+  for (int64_t k = end - fade; k < end; ++k) {
+    x[k] *= std::sin(static_cast<double>(end - k) * kHalfPi / len);
+  }
+  std::fill(x + end, x + n, 0.0);
+}
+
+}  // namespace sorvanti
