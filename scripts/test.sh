@@ -15,3 +15,6 @@ bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failur
 # Audio tests start their own server; two streams on one server hear each other,
 # so test files run one at a time.
 node --test --test-concurrency=1 test/js/
+
+# The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+bash scripts/sanitize.sh

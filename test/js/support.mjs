@@ -9,10 +9,13 @@ const require = createRequire(import.meta.url);
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 // Every test body runs against each build; `basic` tells where they differ.
+// SORVANTI_BUILD_ROOT chooses another build tree, e.g. the sanitizer builds.
+export const buildRoot = path.resolve(root, process.env.SORVANTI_BUILD_ROOT ?? 'build');
 export const builds = ['full', 'basic'].map((name) => ({
   name,
   basic: name === 'basic',
-  addon: require(path.join(root, 'build', name, 'Sorvanti.node')),
+  path: path.join(buildRoot, name, 'Sorvanti.node'),
+  addon: require(path.join(buildRoot, name, 'Sorvanti.node')),
 }));
 
 // One server name per test process keeps parallel runs from hearing each other.
