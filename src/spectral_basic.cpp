@@ -1,0 +1,56 @@
+#include "spectral_basic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+
+#include "spectral_detail.h"
+
+namespace sorvanti::basic {
+
+void fft_core(ComplexSpectrum& data, bool inverse) {
+  const std::size_t n = data.size();
+  if (n < 2) return;
+  if (!detail::isTransformLength(n)) {
+    throw std::invalid_argument("fft_core: length is not a power of two");
+  }
+  detail::transformUnscaled(data.data(), static_cast<std::uint32_t>(n), inverse);
+  if (inverse) {
+    const double count = static_cast<double>(n);
+    for (auto& value : data) value /= count;
+  }
+}
+
+std::uint32_t nextPowerOf2(std::uint32_t n) {
+  if (n == 0) return 1;
+  if ((n & (n - 1)) == 0) return n;
+  int highest = 31;
+  while (!(n >> highest)) --highest;
+  return highest >= 31 ? std::uint32_t{1} << 31 : std::uint32_t{1} << (highest + 1);
+}
+
+void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus) {
+  if (recording.empty()) return;
+  const std::uint64_t request = 2 * std::uint64_t{recording.size()};
+  const std::uint32_t n = nextPowerOf2(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(request, std::uint64_t{1} << 31)));
+  const std::size_t used = std::min<std::size_t>(recording.size(), n);
+  ComplexSpectrum response(n);
+  ComplexSpectrum excitation(n);
+  std::copy(recording.begin(), recording.begin() + used, response.begin());
+  std::copy(stimulus.begin(), stimulus.begin() + std::min(used, stimulus.size()),
+            excitation.begin());
+  fft_core(response, false);
+  fft_core(excitation, false);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::complex<double> s = excitation[k];
+    const bool infinite = std::isinf(s.real()) || std::isinf(s.imag());
+    response[k] = (infinite || std::norm(s) > 1e-10) ? response[k] / s : 0.0;
+  }
+  fft_core(response, true);
+  recording.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) recording[i] = response[i].real();
+}
+
+}  // namespace sorvanti::basic
