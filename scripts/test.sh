@@ -18,3 +18,5 @@ node --test --test-concurrency=1 test/js/
 
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 bash scripts/sanitize.sh
+# A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).
+bash scripts/fuzz.sh 15
