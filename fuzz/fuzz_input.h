@@ -53,6 +53,12 @@ inline std::vector<double> consumeSamples(FuzzedDataProvider& input, size_t maxL
   return samples;
 }
 
+// Equal bit for bit, so NaN samples compare equal to themselves.
+template <typename T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 inline bool allFinite(const std::vector<double>& samples) {
   for (double sample : samples)
     if (!std::isfinite(sample)) return false;
