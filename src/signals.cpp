@@ -118,6 +118,11 @@ void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleR
 void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                      double lowHz, double highHz, double q) {
   generatePinkNoise(samples, durationSec, sampleRate);
+  bandPassCascade(samples, sampleRate, lowHz, highHz, q);
+}
+
+void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz,
+                     double highHz, double q) {
   // Two identical Butterworth sections per edge make a Linkwitz-Riley edge.
   const Biquad hp = highPass(lowHz, sampleRate, q);
   const Biquad lp = lowPass(highHz, sampleRate, q);

@@ -80,6 +80,11 @@ void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleR
 void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                      double lowHz, double highHz, double q);
 
+// The four sections alone, in place on any vector: high-pass, high-pass at
+// lowHz, low-pass, low-pass at highHz, each with its own zero states.
+void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz,
+                     double highHz, double q);
+
 // The 32 random-phase tones from 20 Hz to topHz; no fade, no normalisation.
 void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                double topHz);
