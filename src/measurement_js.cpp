@@ -1,10 +1,70 @@
 #include "Sorvanti.h"
+#include "measurement.h"
+#include "measurement_capture.h"
+
+#include <new>
 
 namespace sorvanti {
 
-// Placeholder until this unit's binding lands.
+namespace {
+
+class MeasurementWorker : public js::PromiseWorker {
+ public:
+  explicit MeasurementWorker(Napi::Env env) : js::PromiseWorker(env) {}
+  Measurement measurement;
+
+ protected:
+  void Compute() override { runMeasurement(measurement, startMeasurement); }
+
+  Napi::Value BuildResult(Napi::Env env) override {
+    const MeasurementData& data = measurement.data;
+    Napi::Object result = Napi::Object::New(env);
+    js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
+    if (data.recordRef) {
+      js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
+    }
+    js::setProperty(env, result, "firDelay", js::makeNumber(env, measurement.firDelay));
+    js::setProperty(env, result, "preRoll", js::makeNumber(env, measurement.preRoll));
+    js::setProperty(env, result, "postRoll", js::makeNumber(env, measurement.postRoll));
+    js::setProperty(env, result, "sweepLen", js::makeNumber(env, measurement.sweepLen));
+    js::setProperty(env, result, "sampleRate", js::makeNumber(env, measurement.sampleRate));
+    js::setProperty(env, result, "warned", js::makeBoolean(env, measurement.warned));
+    return result;
+  }
+};
+
+}  // namespace
+
+// startSweep(outDeviceId, inDeviceId, durationSec, signalType, repetitions,
+//            recordRef, [fir: Float64Array]) → Promise
 Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
-  return js::throwError(info.Env(), "not built yet");
+  Napi::Env env = info.Env();
+  MeasurementWorker* worker = nullptr;
+  try {
+    const uint32_t outDeviceId = js::readUint32(info, 0);
+    const uint32_t inDeviceId = js::readUint32(info, 1);
+    const double durationSec = js::readDouble(info, 2);
+    const int32_t signalType = js::readInt32(info, 3);
+    const int32_t repetitions = js::readInt32(info, 4);
+    const bool recordRef = js::readBool(info, 5);
+    std::vector<double> fir;
+    if (js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
+    // No promise is created for a call that throws.
+    if (js::failed(env)) return env.Undefined();
+    worker = new MeasurementWorker(env);
+    Measurement& m = worker->measurement;
+    m.outDeviceId = outDeviceId;
+    m.inDeviceId = inDeviceId;
+    m.durationSec = durationSec;
+    m.signalType = signalType;
+    m.repetitions = repetitions;
+    m.data.recordRef = recordRef;
+    m.fir = std::move(fir);
+  } catch (const std::bad_alloc&) {
+    delete worker;
+    return js::throwError(env, js::kOutOfMemoryText);
+  }
+  return js::queue(env, worker);
 }
 
 }  // namespace sorvanti

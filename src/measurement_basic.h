@@ -1,0 +1,32 @@
+// The basic build's measurement: only what differs from measurement.h.
+//
+//   - the request has no FIR and the result no metadata (Measurement below
+//     holds only the devices, duration, kind, repetitions and the record);
+//   - the stimulus comes from the basic generators (signals_basic.h) and is
+//     played as generated: no levelling, no fade;
+//   - there is no duration check: a duration that yields no samples resolves
+//     with empty recordings and plays nothing;
+//   - the sweep kind is deconvolved without regularisation
+//     (basic::doDeconvolution) by the stimulus itself;
+//   - nothing is trimmed.
+// The capture, its averaging and its guards (the hardware texts, the size
+// check) are shared with the full build.
+#pragma once
+
+#include "measurement.h"
+
+namespace sorvanti::basic {
+
+struct Measurement {
+  uint32_t outDeviceId = 0;
+  uint32_t inDeviceId = 0;
+  double durationSec = 0;
+  int32_t signalType = 0;
+  int32_t repetitions = 1;
+  MeasurementData data;
+};
+
+void runMeasurement(Measurement& measurement, const CaptureFunction& capture,
+                    std::chrono::milliseconds pause = kPauseBetweenCaptures);
+
+}  // namespace sorvanti::basic

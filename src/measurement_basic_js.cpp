@@ -1,0 +1,56 @@
+#include "Sorvanti.h"
+#include "measurement_basic.h"
+#include "measurement_capture.h"
+
+#include <new>
+
+namespace sorvanti {
+
+namespace {
+
+class MeasurementWorker : public js::PromiseWorker {
+ public:
+  explicit MeasurementWorker(Napi::Env env) : js::PromiseWorker(env) {}
+  basic::Measurement measurement;
+
+ protected:
+  void Compute() override { basic::runMeasurement(measurement, startMeasurement); }
+
+  Napi::Value BuildResult(Napi::Env env) override {
+    const MeasurementData& data = measurement.data;
+    Napi::Object result = Napi::Object::New(env);
+    js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
+    if (data.recordRef) {
+      js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+// startSweep(outDeviceId, inDeviceId, durationSec, signalType, repetitions,
+//            recordRef) → Promise; further arguments are ignored.
+Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const uint32_t outDeviceId = js::readUint32(info, 0);
+  const uint32_t inDeviceId = js::readUint32(info, 1);
+  const double durationSec = js::readDouble(info, 2);
+  const int32_t signalType = js::readInt32(info, 3);
+  const int32_t repetitions = js::readInt32(info, 4);
+  const bool recordRef = js::readBool(info, 5);
+  // No promise is created for a call that throws.
+  if (js::failed(env)) return env.Undefined();
+  MeasurementWorker* worker = new (std::nothrow) MeasurementWorker(env);
+  if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText);
+  basic::Measurement& m = worker->measurement;
+  m.outDeviceId = outDeviceId;
+  m.inDeviceId = inDeviceId;
+  m.durationSec = durationSec;
+  m.signalType = signalType;
+  m.repetitions = repetitions;
+  m.data.recordRef = recordRef;
+  return js::queue(env, worker);
+}
+
+}  // namespace sorvanti

@@ -1,0 +1,149 @@
+#include "measurement_capture.h"
+
+#include "rtaudio_compat.h"
+
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace sorvanti {
+
+namespace {
+
+constexpr unsigned int kRequestedBufferFrames = 1024;
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+// Stands between RtAudio and the record, so that a stream whose stop hangs in
+// the backend (a stalled server) can be left behind without the callback ever
+// touching the record again once startMeasurement has returned. disconnect()
+// and the callback form a store-then-load handshake on two sequentially
+// consistent atomics: after disconnect() returns, no callback is inside the
+// record and every later one sees no target.
+struct CallbackGate {
+  std::atomic<MeasurementData*> target{nullptr};
+  std::atomic<bool> busy{false};
+  size_t outputChannels = 1;
+
+  void disconnect() {
+    target.store(nullptr);
+    while (busy.load()) std::this_thread::yield();
+  }
+};
+
+int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
+                  double streamTime, unsigned int status, void* userData) {
+  CallbackGate& gate = *static_cast<CallbackGate*>(userData);
+  gate.busy.store(true);
+  int result = 0;
+  if (MeasurementData* data = gate.target.load()) {
+    result = duplexCallback(outputBuffer, inputBuffer, nFrames, streamTime, status, data);
+  } else if (outputBuffer != nullptr) {
+    double* output = static_cast<double*>(outputBuffer);
+    for (size_t i = 0; i < nFrames * gate.outputChannels; ++i) output[i] = 0.0;
+  }
+  gate.busy.store(false);
+  return result;
+}
+
+// Owned jointly by startMeasurement and the thread that stops the stream, so
+// that whichever finishes last releases it.
+struct CaptureSession {
+  RtAudio audio{RtAudio::UNSPECIFIED};
+  CallbackGate gate;
+};
+
+void chooseChannels(RtAudio& audio, MeasurementData& data, uint32_t outDeviceId,
+                    uint32_t inDeviceId) {
+  const RtAudio::DeviceInfo output = audio.getDeviceInfo(outDeviceId);
+  const RtAudio::DeviceInfo input = audio.getDeviceInfo(inDeviceId);
+  data.numOutChannels = 1;
+  data.numInChannels = 1;
+  if (!data.recordRef) return;
+  if (output.outputChannels > 1) data.numOutChannels = 2;
+  if (input.inputChannels >= 2) {
+    data.numInChannels = 2;
+  } else {
+    data.recordRef = false;
+  }
+}
+
+// Waits for the callback to pass the end of the stimulus. A stream that stops
+// first was stopped by the backend (server gone, device unplugged); one that
+// runs past the bound is stuck in the backend or the device.
+CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data,
+                         uint32_t sampleRate) {
+  const auto stimulus = std::chrono::milliseconds(
+      static_cast<int64_t>(data.totalFrames) * 1000 / (sampleRate > 0 ? sampleRate : 1));
+  const auto deadline = std::chrono::steady_clock::now() + stimulus + kCaptureMargin;
+  for (;;) {
+    if (data.done.load(std::memory_order_acquire)) return kCaptureOk;
+    if (!audio.isStreamRunning()) {
+      return data.done.load(std::memory_order_acquire) ? kCaptureOk : kCaptureInterrupted;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void stopAndClose(CaptureSession& session) {
+  // Stopping here rather than by the callback's return value keeps RtAudio's
+  // JACK backend from deadlocking between its own stop thread and closeStream.
+  if (session.audio.isStreamRunning()) session.audio.abortStream();
+  if (session.audio.isStreamOpen()) session.audio.closeStream();
+}
+
+// A stalled server can block the stop for as long as it stalls; the stop then
+// finishes, and the session is released, on its own thread after we return.
+void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> stopped = finished->get_future();
+  try {
+    std::thread([session, finished] {
+      stopAndClose(*session);
+      finished->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    stopAndClose(*session);
+    return;
+  }
+  stopped.wait_for(kCloseBound);
+}
+
+}  // namespace
+
+int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
+                     uint32_t inDeviceId) {
+  auto session = std::make_shared<CaptureSession>();
+  RtAudio& audio = session->audio;
+  if (audio.getDeviceCount() == 0) return kCaptureNotOpened;
+  chooseChannels(audio, data, outDeviceId, inDeviceId);
+
+  RtAudio::StreamParameters output;
+  output.deviceId = outDeviceId;
+  output.nChannels = static_cast<unsigned int>(data.numOutChannels);
+  output.firstChannel = 0;
+  RtAudio::StreamParameters input;
+  input.deviceId = inDeviceId;
+  input.nChannels = static_cast<unsigned int>(data.numInChannels);
+  input.firstChannel = 0;
+  RtAudio::StreamOptions options;
+  options.flags = RTAUDIO_SCHEDULE_REALTIME;
+  options.numberOfBuffers = 0;
+  options.priority = 1;
+  unsigned int bufferFrames = kRequestedBufferFrames;
+  session->gate.outputChannels = output.nChannels;
+  session->gate.target.store(&data);
+
+  if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
+                       &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
+    return kCaptureNotOpened;
+  }
+  if (audio.startStream() != RTAUDIO_NO_ERROR) return kCaptureNotOpened;
+  const CaptureResult result = waitForEnd(audio, data, sampleRate);
+  session->gate.disconnect();
+  stopAndCloseWithin(session);
+  return result;
+}
+
+}  // namespace sorvanti
