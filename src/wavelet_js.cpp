@@ -1,10 +1,9 @@
-#include "Sorvanti.h"
+#include "wavelet_js.h"
 
 namespace sorvanti {
 
-// Placeholder until this unit's binding lands.
 Napi::Value ComputeWaveletJS(const Napi::CallbackInfo& info) {
-  return js::throwError(info.Env(), "not built yet");
+  return startWavelet(info, computeWaveletMap);
 }
 
 }  // namespace sorvanti

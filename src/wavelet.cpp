@@ -1,0 +1,502 @@
+#include "wavelet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace sorvanti {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMorletW0 = 6;       // cycles of the carrier under the envelope
+constexpr double kHalfWidthSigmas = 4;
+constexpr double kLevelFloor = 1e-12;  // keeps log10 finite; -240 dB
+
+// Work is handed out in pieces of about this many terms: small enough that the
+// 40 Hz row (several percent of a map) spreads over all threads, large enough
+// that the shared counter is touched rarely.
+constexpr double kTermsPerPiece = 65536;
+constexpr int64_t kTapsPerKernelPiece = 4096;
+// A thread is worth starting for about a millisecond of work.
+constexpr double kTermsPerThread = 4.0 * 1024 * 1024;
+// Kernels of rows analysed together; only absurd sample rates exceed it, and
+// then the rows are taken in batches.
+constexpr size_t kKernelBudgetTaps = size_t{1} << 21;
+// Frames one kernel call handles at most; the signal's phases are padded by
+// this much on both sides so that no lane ever reads outside them.
+constexpr int64_t kMaxLanes = 16;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One tap of a row's kernel, k = -d .. d: the envelope and the carrier.
+struct Tap {
+  double g;  // exp(-0.5 (t / sigma)^2)
+  double c;  // cos(w t)
+  double s;  // sin(w t)
+};
+
+struct Row {
+  double omega = 0;
+  double sigma = 0;
+  int64_t halfWidth = -1;  // d; negative: no term at all
+  size_t kernelOffset = 0;  // of tap k = -d in the batch's kernel
+};
+
+// The signal as 15 interleaved phases, phase p holding x[15 m + p] at column
+// m, zero outside the signal. Lanes of consecutive frames then read one
+// contiguous run for each k, which is what makes the sums vectorise without
+// changing their order: lane l of frame j0 + l at term k reads column
+// j0 + l + floor(k / 15) of phase k mod 15.
+struct Phases {
+  std::vector<double> values;
+  size_t stride = 0;  // columns per phase
+  int64_t pad = 0;    // zero columns before column 0
+
+  Phases(const std::vector<double>& samples, int64_t lanes) {
+    const int64_t count = static_cast<int64_t>(samples.size());
+    pad = lanes;
+    stride = static_cast<size_t>(2 * lanes + count / kWaveletHop + 2);
+    values.assign(stride * kWaveletHop, 0.0);
+    for (int64_t n = 0; n < count; ++n) {
+      const int64_t phase = n % kWaveletHop;
+      const int64_t column = n / kWaveletHop;
+      values[static_cast<size_t>(phase) * stride + static_cast<size_t>(pad + column)] =
+          samples[static_cast<size_t>(n)];
+    }
+  }
+};
+
+struct Context {
+  const Phases* phases = nullptr;
+  const Row* rows = nullptr;
+  const Tap* kernel = nullptr;
+  double* z = nullptr;
+  double sampleRate = 0;
+  int64_t sampleCount = 0;
+  int64_t numTimes = 0;
+};
+
+// A run of frames of one row, a whole number of kernel blocks from its start.
+struct CellPiece {
+  int row;
+  int64_t begin;
+  int64_t end;
+};
+
+double levelDb(double re, double im) {
+  return 20.0 * std::log10(std::sqrt(re * re + im * im) + kLevelFloor);
+}
+
+// ---- The cell sums --------------------------------------------------------
+// V is one double or a vector of doubles; a block is R of them, so L = R x
+// width consecutive frames share each tap. Every lane adds its own frame's
+// terms in ascending k, so vector and scalar give the same bits. Out-of-signal
+// terms read the zero padding; adding a zero product leaves a sum unchanged,
+// just as skipping the term does.
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SORVANTI_INLINE inline __attribute__((always_inline))
+typedef double Lane4 __attribute__((vector_size(32)));
+inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, value, value}; }
+#define SORVANTI_HAVE_LANES 1
+#else
+#define SORVANTI_INLINE inline
+#define SORVANTI_HAVE_LANES 0
+#endif
+inline void splat(double& lane, double value) { lane = value; }
+
+template <class V, int R>
+SORVANTI_INLINE void sumPiece(const Context& context, const CellPiece& piece) {
+  constexpr int64_t kWidth = sizeof(V) / sizeof(double);
+  constexpr int64_t kLanes = R * kWidth;
+  static_assert(kLanes <= kMaxLanes, "phases are padded for kMaxLanes");
+  const Row& row = context.rows[piece.row];
+  const int64_t d = row.halfWidth;
+  const Tap* taps = context.kernel + row.kernelOffset;  // taps[k + d], k = -d .. d
+  const size_t stride = context.phases->stride;
+  double* out = context.z + static_cast<size_t>(piece.row) * static_cast<size_t>(context.numTimes);
+
+  for (int64_t first = piece.begin; first < piece.end; first += kLanes) {
+    V re[R] = {};
+    V im[R] = {};
+    // Terms some frame of the block reaches: frame j needs -15 j <= k <= N - 1 - 15 j.
+    const int64_t kBegin = std::max(-d, -kWaveletHop * (first + kLanes - 1));
+    const int64_t kEnd = std::min(d, context.sampleCount - 1 - kWaveletHop * first);
+    if (kBegin <= kEnd) {
+      int64_t column = floorDiv(kBegin, kWaveletHop);
+      int64_t phase = kBegin - kWaveletHop * column;
+      const double* base = context.phases->values.data() + context.phases->pad + first;
+      for (int64_t k = kBegin; k <= kEnd; ++k) {
+        const double* source = base + static_cast<size_t>(phase) * stride + column;
+        const Tap tap = taps[k + d];
+        V g, c, s;
+        splat(g, tap.g);
+        splat(c, tap.c);
+        splat(s, tap.s);
+        for (int r = 0; r < R; ++r) {
+          V x;
+          std::memcpy(&x, source + r * kWidth, sizeof x);
+          const V xg = x * g;
+          const V termRe = xg * c;
+          re[r] += termRe;
+          const V termIm = xg * s;
+          im[r] += termIm;
+        }
+        if (++phase == kWaveletHop) {
+          phase = 0;
+          ++column;
+        }
+      }
+    }
+    double reLanes[kLanes];
+    double imLanes[kLanes];
+    std::memcpy(reLanes, re, sizeof reLanes);
+    std::memcpy(imLanes, im, sizeof imLanes);
+    const int64_t count = std::min(kLanes, piece.end - first);
+    for (int64_t lane = 0; lane < count; ++lane) {
+      out[first + lane] = levelDb(reLanes[lane], imLanes[lane]);
+    }
+  }
+}
+
+using PieceKernel = void (*)(const Context&, const CellPiece&);
+
+struct KernelChoice {
+  PieceKernel run;
+  int64_t lanes;
+};
+
+void sumPiecePortable(const Context& context, const CellPiece& piece) {
+  sumPiece<double, 4>(context, piece);
+}
+
+// The one place that picks an instruction set. Lanes of four doubles are two
+// SSE2 registers on any x86-64 and two NEON registers on arm64; on x86-64 with
+// AVX (checked at run time) they are one register and the block grows to 16
+// frames. FMA is never enabled: it would change the rounding of every term.
+#if SORVANTI_HAVE_LANES
+void sumPieceLanes(const Context& context, const CellPiece& piece) {
+#if defined(__aarch64__)
+  sumPiece<Lane4, 4>(context, piece);
+#else
+  sumPiece<Lane4, 2>(context, piece);
+#endif
+}
+constexpr int64_t kLanesBaseline =
+#if defined(__aarch64__)
+    16;
+#else
+    8;
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void sumPieceAvx(const Context& context, const CellPiece& piece) {
+  sumPiece<Lane4, 4>(context, piece);
+}
+bool cpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
+#endif
+
+KernelChoice chooseKernel(bool portable) {
+#if SORVANTI_HAVE_LANES
+  if (!portable) {
+#if defined(__x86_64__)
+    if (cpuHasAvx()) return {sumPieceAvx, 16};
+#endif
+    return {sumPieceLanes, kLanesBaseline};
+  }
+#else
+  (void)portable;
+#endif
+  return {sumPiecePortable, 4};
+}
+
+// ---- Threads --------------------------------------------------------------
+
+unsigned hardwareThreads() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
+}
+
+// Threads started by all maps in flight together never exceed the cores: each
+// map's own (pool) thread works too, and helpers come from this shared budget.
+std::atomic<int>& helperBudget() {
+  static std::atomic<int> budget{static_cast<int>(hardwareThreads()) - 1};
+  return budget;
+}
+
+class HelperLease {
+ public:
+  explicit HelperLease(int wanted) {
+    std::atomic<int>& budget = helperBudget();
+    int free = budget.load(std::memory_order_relaxed);
+    do {
+      count_ = std::max(0, std::min(wanted, free));
+    } while (count_ > 0 && !budget.compare_exchange_weak(free, free - count_));
+  }
+  ~HelperLease() {
+    if (count_ > 0) helperBudget().fetch_add(count_);
+  }
+  HelperLease(const HelperLease&) = delete;
+  HelperLease& operator=(const HelperLease&) = delete;
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// Stages run one after another on every thread; within a stage items go out
+// one at a time from a shared counter, and a thread moves on only when every
+// item of the stage is done. Items must not throw or allocate.
+struct Stage {
+  size_t count = 0;
+  std::function<void(size_t)> run;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+};
+
+void workStages(std::vector<Stage>& stages) noexcept {
+  for (Stage& stage : stages) {
+    for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
+         item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
+      stage.run(item);
+      stage.done.fetch_add(1, std::memory_order_release);
+    }
+    while (stage.done.load(std::memory_order_acquire) < stage.count) std::this_thread::yield();
+  }
+}
+
+void runStages(std::vector<Stage>& stages, int helpers) {
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
+  for (int i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(workStages, std::ref(stages));
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make the map slower
+    }
+  }
+  workStages(stages);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// ---- The map --------------------------------------------------------------
+
+std::vector<Row> rowsFor(const std::vector<double>& freqs, double sampleRate,
+                         int64_t sampleCount, int64_t numTimes) {
+  // No frame reaches a sample farther than this; a wider kernel adds only
+  // skipped terms.
+  const int64_t reach = std::max<int64_t>(
+      {0, sampleCount - 1, kWaveletHop * std::max<int64_t>(numTimes - 1, 0)});
+  std::vector<Row> rows(freqs.size());
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    Row& row = rows[i];
+    row.omega = kTwoPi * freqs[i];
+    row.sigma = kMorletW0 / row.omega;
+    const double halfWidth = kHalfWidthSigmas * row.sigma * sampleRate;
+    if (std::isnan(halfWidth) || halfWidth <= -1) {
+      row.halfWidth = -1;
+    } else if (halfWidth >= static_cast<double>(reach)) {
+      row.halfWidth = reach;
+    } else {
+      row.halfWidth = static_cast<int64_t>(halfWidth);  // toward zero
+    }
+  }
+  return rows;
+}
+
+void fillTaps(const Row& row, double sampleRate, Tap* kernel, int64_t begin, int64_t end) {
+  for (int64_t index = begin; index < end; ++index) {
+    const double t = static_cast<double>(index - row.halfWidth) / sampleRate;
+    const double u = t / row.sigma;
+    Tap& tap = kernel[row.kernelOffset + static_cast<size_t>(index)];
+    tap.g = std::exp(-0.5 * (u * u));
+    tap.c = std::cos(row.omega * t);
+    tap.s = std::sin(row.omega * t);
+  }
+}
+
+size_t tapCount(const Row& row) { return static_cast<size_t>(2 * row.halfWidth + 1); }
+
+struct Batch {
+  int firstRow;
+  int endRow;
+  size_t taps;
+};
+
+// Consecutive rows whose kernels fit the budget together (at least one row).
+std::vector<Batch> batchRows(std::vector<Row>& rows) {
+  std::vector<Batch> batches;
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    Row& row = rows[static_cast<size_t>(i)];
+    const size_t taps = row.halfWidth < 0 ? 0 : tapCount(row);
+    if (batches.empty() || (batches.back().taps > 0 && batches.back().taps + taps > kKernelBudgetTaps)) {
+      batches.push_back({i, i, 0});
+    }
+    Batch& batch = batches.back();
+    row.kernelOffset = batch.taps;
+    batch.taps += taps;
+    batch.endRow = i + 1;
+  }
+  return batches;
+}
+
+// A run of taps of one row's kernel.
+struct KernelPiece {
+  int row;
+  int64_t begin;
+  int64_t end;
+};
+
+struct Plan {
+  std::vector<std::vector<KernelPiece>> kernelPieces;  // per batch
+  std::vector<std::vector<CellPiece>> cellPieces;      // per batch
+  double terms = 0;
+};
+
+Plan planPieces(const std::vector<Row>& rows, const std::vector<Batch>& batches,
+                int64_t numTimes, int64_t lanes) {
+  Plan plan;
+  for (const Batch& batch : batches) {
+    plan.kernelPieces.emplace_back();
+    plan.cellPieces.emplace_back();
+    for (int i = batch.firstRow; i < batch.endRow; ++i) {
+      const Row& row = rows[static_cast<size_t>(i)];
+      const int64_t taps = row.halfWidth < 0 ? 0 : static_cast<int64_t>(tapCount(row));
+      for (int64_t begin = 0; begin < taps; begin += kTapsPerKernelPiece) {
+        plan.kernelPieces.back().push_back({i, begin, std::min(taps, begin + kTapsPerKernelPiece)});
+      }
+      // Pieces of whole blocks, each about kTermsPerPiece terms.
+      const double blockTerms = static_cast<double>(lanes) * static_cast<double>(std::max<int64_t>(taps, 1));
+      const int64_t blocks = static_cast<int64_t>(std::max(1.0, std::floor(kTermsPerPiece / blockTerms)));
+      const int64_t span = blocks * lanes;
+      for (int64_t begin = 0; begin < numTimes; begin += span) {
+        plan.cellPieces.back().push_back({i, begin, std::min(numTimes, begin + span)});
+      }
+      plan.terms += static_cast<double>(numTimes) * static_cast<double>(taps);
+    }
+  }
+  return plan;
+}
+
+int helpersFor(double terms, unsigned maxThreads) {
+  const unsigned limit = maxThreads == 0 ? hardwareThreads() : maxThreads;
+  const double useful = std::floor(terms / kTermsPerThread);
+  return static_cast<int>(std::min(static_cast<double>(limit) - 1, useful));
+}
+
+void normalise(std::vector<double>& z) {
+  double peak = -std::numeric_limits<double>::infinity();
+  for (double level : z) {
+    if (level > peak) peak = level;  // NaN never compares greater
+  }
+  for (double& level : z) level -= peak;
+}
+
+}  // namespace
+
+double waveletTopFrequency(double sampleRate) {
+  const double limit = 0.45 * sampleRate;
+  if (std::isnan(limit)) return kWaveletHighestFreq;
+  return std::min(limit, kWaveletHighestFreq);
+}
+
+std::vector<double> waveletFrequencies(double topFreq) {
+  std::vector<double> freqs(kWaveletNumFreqs);
+  for (int i = 0; i < kWaveletNumFreqs; ++i) {
+    freqs[static_cast<size_t>(i)] =
+        kWaveletLowestFreq * std::pow(topFreq / kWaveletLowestFreq, i / double{kWaveletNumFreqs - 1});
+  }
+  return freqs;
+}
+
+const char* waveletRateError(double sampleRate) {
+  if (!(sampleRate > 0)) return "sampleRate muss > 0 sein";
+  const double widest = kHalfWidthSigmas * (kMorletW0 / (kTwoPi * kWaveletLowestFreq)) * sampleRate;
+  if (!(widest < static_cast<double>(std::numeric_limits<int32_t>::max()) + 1)) {
+    return "sampleRate ist zu gross";
+  }
+  return nullptr;
+}
+
+int32_t waveletFrameCount(size_t sampleCount) {
+  const size_t frames = std::max<size_t>(1, sampleCount / kWaveletHop);
+  if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("Signal ist zu lang");
+  }
+  return static_cast<int32_t>(frames);
+}
+
+WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
+                                int32_t numTimes, std::vector<double> freqs,
+                                const WaveletSettings& settings) {
+  WaveletMap map;
+  map.numTimes = std::max(numTimes, 0);
+  const int64_t frames = map.numTimes;
+  const int64_t sampleCount = static_cast<int64_t>(samples.size());
+  map.freqs = std::move(freqs);
+  map.times.resize(static_cast<size_t>(frames));
+  for (int64_t j = 0; j < frames; ++j) {
+    map.times[static_cast<size_t>(j)] = static_cast<double>(kWaveletHop * j) / sampleRate;
+  }
+  map.z.resize(map.freqs.size() * static_cast<size_t>(frames));
+  if (map.z.empty()) return map;
+
+  const KernelChoice kernel = chooseKernel(settings.portableKernel);
+  std::vector<Row> rows = rowsFor(map.freqs, sampleRate, sampleCount, frames);
+  const std::vector<Batch> batches = batchRows(rows);
+  size_t kernelTaps = 0;
+  for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
+  std::vector<Tap> taps(std::max<size_t>(kernelTaps, 1));
+  const Phases phases(samples, kMaxLanes);
+  const Plan plan = planPieces(rows, batches, frames, kernel.lanes);
+
+  Context context;
+  context.phases = &phases;
+  context.rows = rows.data();
+  context.kernel = taps.data();
+  context.z = map.z.data();
+  context.sampleRate = sampleRate;
+  context.sampleCount = sampleCount;
+  context.numTimes = frames;
+
+  std::vector<Stage> stages(2 * batches.size());
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const auto& kernelPieces = plan.kernelPieces[b];
+    const auto& cellPieces = plan.cellPieces[b];
+    stages[2 * b].count = kernelPieces.size();
+    stages[2 * b].run = [&kernelPieces, &rows, &taps, sampleRate](size_t item) {
+      const KernelPiece& piece = kernelPieces[item];
+      fillTaps(rows[static_cast<size_t>(piece.row)], sampleRate, taps.data(), piece.begin, piece.end);
+    };
+    stages[2 * b + 1].count = cellPieces.size();
+    stages[2 * b + 1].run = [&context, &cellPieces, kernel](size_t item) {
+      kernel.run(context, cellPieces[item]);
+    };
+  }
+  HelperLease lease(helpersFor(plan.terms, settings.maxThreads));
+  runStages(stages, lease.count());
+  normalise(map.z);
+  return map;
+}
+
+WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
+                             const WaveletSettings& settings) {
+  return computeWaveletLevels(samples, sampleRate, waveletFrameCount(samples.size()),
+                              waveletFrequencies(waveletTopFrequency(sampleRate)), settings);
+}
+
+}  // namespace sorvanti

@@ -1,0 +1,76 @@
+// Time-frequency level map of a signal with a complex Morlet wavelet (w0 = 6),
+// evaluated directly in the time domain on 80 log-spaced frequencies and a
+// frame every 15 samples.
+//
+// Cell (i, j) is the correlation of the signal with the wavelet of frequency
+// freqs[i] centred on sample 15 j:
+//   re + i im = sum over k = -d .. d, 0 <= 15 j + k < N, of
+//               x[15 j + k] * exp(-0.5 (t / sigma)^2) * (cos(w t) + i sin(w t)),
+//   t = k / sampleRate, w = 2 pi f, sigma = 6 / w, d = trunc(4 sigma sampleRate),
+// as the level 20 log10(|re + i im| + 1e-12), and the whole map is then shifted
+// so that its largest value (NaN ignored) is 0 dB.
+//
+// The sums are not reordered: every cell adds its terms in ascending k with
+// the products formed as (x * g) * cos, exactly as written above, so the map
+// equals the term-by-term evaluation to the last bit wherever the compiler does
+// not fuse multiply and add (it does not on x86-64 without -mfma).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sorvanti {
+
+inline constexpr int kWaveletNumFreqs = 80;
+inline constexpr int kWaveletHop = 15;            // samples between frames
+inline constexpr double kWaveletLowestFreq = 40;  // Hz, freqs[0]
+inline constexpr double kWaveletHighestFreq = 20000;  // Hz, the top unless the rate lowers it
+
+struct WaveletMap {
+  std::vector<double> z;      // numFreqs x numTimes levels in dB, frequency-major
+  std::vector<double> times;  // numTimes frame times in seconds
+  std::vector<double> freqs;  // numFreqs analysis frequencies in Hz
+  int32_t numTimes = 0;
+};
+
+struct WaveletSettings {
+  // Threads working on one map, the calling thread included; 0 lets the call
+  // take what the process-wide budget (one thread per core, shared by all
+  // calls in flight) has free. The result does not depend on it.
+  unsigned maxThreads = 0;
+  // Use the plain scalar kernel instead of the vector one (for tests and
+  // benchmarks); the result is the same.
+  bool portableKernel = false;
+};
+
+// min(0.45 x sampleRate, 20000) Hz; 20000 when 0.45 x sampleRate is NaN.
+double waveletTopFrequency(double sampleRate);
+
+// The 80 frequencies 40 x (topFreq / 40)^(i / 79) Hz, i = 0 .. 79.
+std::vector<double> waveletFrequencies(double topFreq);
+
+// The German text rejecting a sample rate the analysis cannot serve, or
+// nullptr for a finite rate > 0 whose widest half-width (the 40 Hz row) fits
+// a signed 32-bit count.
+const char* waveletRateError(double sampleRate);
+
+// The map of samples at sampleRate (Hz) on the given frequencies (Hz) and the
+// first numTimes frames (>= 0). Any sampleRate is safe: a half-width that is
+// NaN counts as empty and one wider than the signal is cut to the signal,
+// which changes no sum. Throws std::bad_alloc when the map does not fit.
+WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
+                                int32_t numTimes, std::vector<double> freqs,
+                                const WaveletSettings& settings = {});
+
+// The full build's analysis: max(1, floor(N / 15)) frames (an empty signal
+// has one frame, all at the floor, so "z" is 80 zeros) and the grid from 40 Hz
+// to waveletTopFrequency(sampleRate).
+WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
+                             const WaveletSettings& settings = {});
+
+// Frame count max(1, floor(sampleCount / 15)); throws std::length_error when
+// it does not fit a signed 32-bit count.
+int32_t waveletFrameCount(size_t sampleCount);
+
+}  // namespace sorvanti
