@@ -8,44 +8,6 @@
 #include "spectral_detail.h"
 
 namespace sorvanti {
-namespace detail {
-
-bool isTransformLength(std::size_t n) {
-  return n <= (std::size_t{1} << 31) && (n & (n - 1)) == 0;
-}
-
-void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  for (std::uint32_t i = 1, j = 0; i < n; ++i) {
-    std::uint32_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(data[i], data[j]);
-  }
-  const double sign = inverse ? -1.0 : 1.0;
-  constexpr std::uint32_t kReseed = 16;
-  for (std::uint64_t len = 2; len <= n; len <<= 1) {
-    const std::uint64_t half = len / 2;
-    const double theta = sign * 6.283185307179586 / static_cast<double>(len);
-    const std::complex<double> step(std::cos(theta), std::sin(theta));
-    for (std::uint64_t k0 = 0; k0 < half; k0 += kReseed) {
-      const double angle = theta * static_cast<double>(k0);
-      std::complex<double> w(std::cos(angle), std::sin(angle));
-      const std::uint64_t k1 = std::min<std::uint64_t>(half, k0 + kReseed);
-      for (std::uint64_t k = k0; k < k1; ++k) {
-        for (std::uint64_t s = 0; s < n; s += len) {
-          const std::complex<double> u = data[s + k];
-          const std::complex<double> v = data[s + k + half] * w;
-          data[s + k] = u + v;
-          data[s + k + half] = u - v;
-        }
-        w *= step;
-      }
-    }
-  }
-}
-
-}  // namespace detail
-
 void fft_core(ComplexSpectrum& data, bool inverse) {
   const std::size_t n = data.size();
   if (n < 2) return;
