@@ -50,9 +50,10 @@ message(STATUS "RtAudio: 6.0.1 from ${SORVANTI_RTAUDIO_PACKAGE}")
 
 add_library(sorvanti_rtaudio STATIC "${rtaudio_src}/RtAudio.cpp")
 set_target_properties(sorvanti_rtaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
-# Third-party code: its headers are system headers to us, its warnings are not ours.
+# Its headers are system headers to us, so our strict warnings skip them; the
+# source itself compiles cleanly with -Wall -Wextra under gcc and clang.
 target_include_directories(sorvanti_rtaudio SYSTEM PUBLIC "${rtaudio_src}")
-target_compile_options(sorvanti_rtaudio PRIVATE -w)
+target_compile_options(sorvanti_rtaudio PRIVATE -Wall -Wextra)
 
 if(APPLE)
   target_compile_definitions(sorvanti_rtaudio PUBLIC __MACOSX_CORE__)
