@@ -32,8 +32,9 @@ stop() {
 start() {
   stop
   command -v jackd >/dev/null || { echo "jackd not found: run scripts/setup.sh" >&2; exit 1; }
-  # -r: no realtime scheduling (containers rarely allow it); -L 2: the loopback.
-  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -L 2 -d dummy -r 48000 -p 1024 -C 0 -P 0 \
+  # -r: no realtime scheduling (containers rarely allow it); -L 2: the loopback;
+  # -t: a client timeout long enough that a loaded machine does not drop clients.
+  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L 2 -d dummy -r 48000 -p 1024 -C 0 -P 0 \
     >"$log_file" 2>&1 &
   echo $! >"$pid_file"
   for _ in $(seq 100); do
