@@ -1,0 +1,200 @@
+#include "fir_design.h"
+
+#include "spectral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+namespace sorvanti {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kLowestCorrectedHz = 20.0;
+constexpr double kHighestCorrectedHz = 20000.0;
+constexpr uint32_t kMinDesignSize = uint32_t{1} << 16;
+// Below this a tap is rounding noise of the transform, not filter.
+constexpr double kTapFloor = 1e-15;
+
+using Spectrum = std::vector<std::complex<double>>;
+
+// Fills bins 1 ... N/2-1 and their mirrors with the target gain; DC and
+// Nyquist stay 0 so the filter has no DC offset and no Nyquist ripple.
+void fillDesignSpectrum(const FirDesignRequest& request, Spectrum& spectrum) {
+  const size_t size = spectrum.size();
+  const size_t half = size / 2;
+  LevelLookup lookup(request.freqs.data(), request.mags.data(), request.freqs.size());
+  // Long stretches of a clamped or flat curve repeat the same correction;
+  // one power of ten serves them all.
+  double lastCorrectionDb = std::numeric_limits<double>::quiet_NaN();
+  double lastGain = 1.0;
+  for (size_t k = 1; k < half; ++k) {
+    const double frequency = request.sampleRate * static_cast<double>(k) / static_cast<double>(size);
+    double gain = 1.0;
+    const bool outsideBand = frequency < kLowestCorrectedHz || frequency > kHighestCorrectedHz;
+    const bool leftToBass = request.hybridMode && frequency < request.crossoverFreq;
+    if (!outsideBand && !leftToBass) {
+      // min with -level first, so a NaN level stays NaN rather than the limit.
+      const double correctionDb = std::min(-lookup.levelDbAt(frequency), request.maxBoostDb);
+      if (!(correctionDb == lastCorrectionDb)) {
+        lastGain = std::pow(10.0, correctionDb / 20.0);
+        lastCorrectionDb = correctionDb;
+      }
+      gain = lastGain;
+    }
+    spectrum[k] = gain;
+    spectrum[size - k] = gain;
+  }
+}
+
+// Cuts tapCount samples around time zero out of the (real) impulse response,
+// centre tap at time zero, and applies the window.
+std::vector<double> windowedTaps(const Spectrum& response, uint32_t tapCount, FirWindow window) {
+  const size_t size = response.size();
+  const size_t centre = (tapCount - 1) / 2;
+  const double span = static_cast<double>(tapCount - 1);
+  std::vector<double> taps(tapCount);
+  for (size_t l = 0; l < tapCount; ++l) {
+    const size_t index = l >= centre ? l - centre : size - (centre - l);
+    const double phi = kTwoPi * static_cast<double>(l) / span;
+    double value = response[index].real() * windowWeight(window, phi);
+    if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
+    taps[l] = value;
+  }
+  return taps;
+}
+
+}  // namespace
+
+uint32_t designTapCount(int32_t numTaps) {
+  int64_t count = std::max<int64_t>(numTaps, 3);
+  if (count % 2 == 0) ++count;
+  return static_cast<uint32_t>(count);
+}
+
+uint32_t designSize(uint32_t tapCount) {
+  const uint64_t request = uint64_t{4} * tapCount;
+  if (request > (uint64_t{1} << 31)) throw std::runtime_error("nextPowerOf2: overflow");
+  const uint32_t size = std::max(kMinDesignSize, nextPowerOf2(static_cast<uint32_t>(request)));
+  if (size > kMaxDesignSize) {
+    throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) +
+                             " sein");
+  }
+  return size;
+}
+
+std::vector<double> bassSections(double crossoverFreq, double sampleRate) {
+  const double fc = crossoverFreq < 1.0 ? 1.0 : std::min(crossoverFreq, 0.49 * sampleRate);
+  const double k = std::tan(kPi * fc / sampleRate);
+  const double q = 0.7071;
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  const double b0 = k * k * norm;
+  const double b1 = 2.0 * b0;
+  const double b2 = b0;
+  const double a1 = 2.0 * (k * k - 1.0) * norm;
+  const double a2 = (1.0 - k / q + k * k) * norm;
+  return {b0, b1, b2, a1, a2, b0, b1, b2, a1, a2};
+}
+
+FirWindow windowFromName(const std::string& windowName) {
+  if (windowName == "hann") return FirWindow::hann;
+  if (windowName == "hamming") return FirWindow::hamming;
+  if (windowName == "blackman") return FirWindow::blackman;
+  return FirWindow::rectangular;
+}
+
+double windowWeight(FirWindow window, double phi) {
+  switch (window) {
+    case FirWindow::hann:
+      return 0.5 * (1.0 - std::cos(phi));
+    case FirWindow::hamming:
+      return 0.54 - 0.46 * std::cos(phi);
+    case FirWindow::blackman:
+      return 0.42 - 0.5 * std::cos(phi) + 0.08 * std::cos(2.0 * phi);
+    case FirWindow::rectangular:
+      break;
+  }
+  return 1.0;
+}
+
+FirDesign generateFirLite(const FirDesignRequest& request) {
+  if (request.sampleRate <= 0) throw std::runtime_error("sampleRate muss > 0 sein");
+  if (request.freqs.size() != request.mags.size()) {
+    throw std::runtime_error("freqs und mags muessen gleich lang sein");
+  }
+  const uint32_t tapCount = designTapCount(request.numTaps);
+  Spectrum spectrum(designSize(tapCount));
+  fillDesignSpectrum(request, spectrum);
+  fft_core(spectrum, true);
+
+  FirDesign design;
+  design.fir = windowedTaps(spectrum, tapCount, windowFromName(request.windowName));
+  if (request.hybridMode) design.iirBass = bassSections(request.crossoverFreq, request.sampleRate);
+  return design;
+}
+
+LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)
+    : freqs_(freqs),
+      mags_(mags),
+      count_(count),
+      lastQuery_(-std::numeric_limits<double>::infinity()) {
+  // A falling segment, or one with a NaN end, can never hold a frequency.
+  bool startsAscending = true;
+  for (size_t i = 1; i < count; ++i) {
+    if (!(freqs[i - 1] <= freqs[i])) continue;
+    if (!byStart_.empty() && freqs[byStart_.back() - 1] > freqs[i - 1]) startsAscending = false;
+    byStart_.push_back(i);
+  }
+  if (!startsAscending) {
+    std::sort(byStart_.begin(), byStart_.end(), [freqs](size_t a, size_t b) {
+      return freqs[a - 1] < freqs[b - 1] || (freqs[a - 1] == freqs[b - 1] && a < b);
+    });
+  }
+  active_.reserve(byStart_.size());
+}
+
+double LevelLookup::levelDbAt(double frequency) {
+  if (count_ == 0) return 0.0;
+  if (frequency <= freqs_[0]) return mags_[0];
+  if (frequency >= freqs_[count_ - 1]) return mags_[count_ - 1];
+  // NaN, or a query that went back: the sweep state only moves forward.
+  if (!(frequency >= lastQuery_)) return scanLevel(frequency);
+  lastQuery_ = frequency;
+
+  // Every segment that starts at or below the query joins the heap; one that
+  // ends below it can never match again, since queries only grow. The lowest
+  // index left on top is the first segment a scan would find.
+  const std::greater<size_t> lowestFirst;
+  while (nextStart_ < byStart_.size() && freqs_[byStart_[nextStart_] - 1] <= frequency) {
+    active_.push_back(byStart_[nextStart_++]);
+    std::push_heap(active_.begin(), active_.end(), lowestFirst);
+  }
+  while (!active_.empty() && freqs_[active_.front()] < frequency) {
+    std::pop_heap(active_.begin(), active_.end(), lowestFirst);
+    active_.pop_back();
+  }
+  if (active_.empty()) return 0.0;
+  return segmentLevel(active_.front(), frequency);
+}
+
+double LevelLookup::segmentLevel(size_t segment, double frequency) const {
+  const double f0 = freqs_[segment - 1];
+  const double f1 = freqs_[segment];
+  const double m0 = mags_[segment - 1];
+  const double m1 = mags_[segment];
+  return m0 + (frequency - f0) / (f1 - f0) * (m1 - m0);
+}
+
+double LevelLookup::scanLevel(double frequency) const {
+  for (size_t i = 1; i < count_; ++i) {
+    if (freqs_[i - 1] <= frequency && frequency <= freqs_[i]) return segmentLevel(i, frequency);
+  }
+  return 0.0;
+}
+
+}  // namespace sorvanti

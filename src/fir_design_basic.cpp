@@ -1,0 +1,98 @@
+#include "fir_design_basic.h"
+
+#include "fir_design.h"
+#include "spectral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+
+namespace sorvanti::basic {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMaxBoostDb = 9.0;
+constexpr uint32_t kMinDesignSize = uint32_t{1} << 16;
+constexpr double kTapFloor = 1e-15;
+
+FirWindow basicWindowFromName(const std::string& windowName) {
+  if (windowName == "hann") return FirWindow::hann;
+  if (windowName == "hamming") return FirWindow::hamming;
+  return FirWindow::rectangular;
+}
+
+// Correction in dB for bins 0 ... N/2: the inverse level, boosts limited to
+// 9 dB, 0 outside 20 ... 20000 Hz (and for a NaN frequency).
+std::vector<double> correctionCurve(const std::vector<double>& freqs,
+                                    const std::vector<double>& mags, double sampleRate,
+                                    size_t size) {
+  LevelLookup lookup(freqs.data(), mags.data(), std::min(freqs.size(), mags.size()));
+  std::vector<double> correctionDb(size / 2 + 1, 0.0);
+  for (size_t k = 0; k <= size / 2; ++k) {
+    const double frequency = sampleRate * static_cast<double>(k) / static_cast<double>(size);
+    if (frequency >= 20.0 && frequency <= 20000.0) {
+      const double levelDb = lookup.levelDbAt(frequency);
+      correctionDb[k] = levelDb < -kMaxBoostDb ? kMaxBoostDb : -levelDb;
+    }
+  }
+  return correctionDb;
+}
+
+}  // namespace
+
+double interpolateMag(double frequency, const std::vector<double>& freqs,
+                      const std::vector<double>& mags) {
+  const size_t count = std::min(freqs.size(), mags.size());
+  if (count == 0) return 0.0;
+  if (frequency <= freqs[0]) return mags[0];
+  if (frequency >= freqs[count - 1]) return mags[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (freqs[i] <= frequency && frequency <= freqs[i + 1]) {
+      return mags[i] + (frequency - freqs[i]) / (freqs[i + 1] - freqs[i]) * (mags[i + 1] - mags[i]);
+    }
+  }
+  return 0.0;
+}
+
+std::vector<double> generateFirLite(const std::vector<double>& freqs,
+                                    const std::vector<double>& mags, double sampleRate,
+                                    int32_t numTaps, const std::string& windowName) {
+  if (numTaps <= 0) return {};
+  if (numTaps > kMaxTapCount) {
+    throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
+  }
+  const uint32_t tapCount = static_cast<uint32_t>(numTaps);
+  const size_t size = std::max(kMinDesignSize, nextPowerOf2(2 * tapCount));
+
+  // Shifting by the largest correction makes the peak gain 0 dB.
+  const std::vector<double> correctionDb = correctionCurve(freqs, mags, sampleRate, size);
+  double largestDb = -9999.0;
+  for (double value : correctionDb) {
+    if (value > largestDb) largestDb = value;
+  }
+  std::vector<std::complex<double>> spectrum(size);
+  for (size_t k = 1; k < size / 2; ++k) {
+    const double gain = std::pow(10.0, (correctionDb[k] - largestDb) / 20.0);
+    spectrum[k] = gain;
+    spectrum[size - k] = gain;
+  }
+  fft_core(spectrum, true);
+
+  const FirWindow window = basicWindowFromName(windowName);
+  const size_t zeroTap = tapCount / 2;
+  const double span = static_cast<double>(tapCount - 1);
+  std::vector<double> taps(tapCount);
+  for (size_t l = 0; l < tapCount; ++l) {
+    const size_t index = (size - zeroTap + l) % size;
+    // For a single tap the phase is 0 / 0: a NaN weight, so the tap becomes 0.
+    const double phi = kTwoPi * static_cast<double>(l) / span;
+    double value = spectrum[index].real() * windowWeight(window, phi);
+    if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
+    taps[l] = value;
+  }
+  return taps;
+}
+
+}  // namespace sorvanti::basic
