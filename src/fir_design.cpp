@@ -21,16 +21,17 @@ constexpr uint32_t kMinDesignSize = uint32_t{1} << 16;
 // Below this a tap is rounding noise of the transform, not filter.
 constexpr double kTapFloor = 1e-15;
 
-using Spectrum = std::vector<std::complex<double>>;
+// ln(10) / 20: a level in dB to the exponent of its linear gain.
+constexpr double kNepersPerDb = 0.11512925464970229;
 
-// Fills bins 1 ... N/2-1 and their mirrors with the target gain; DC and
-// Nyquist stay 0 so the filter has no DC offset and no Nyquist ripple.
-void fillDesignSpectrum(const FirDesignRequest& request, Spectrum& spectrum) {
-  const size_t size = spectrum.size();
+// Target gains of bins 0 ... N/2; DC and Nyquist stay 0 so the filter has no
+// DC offset and no Nyquist ripple.
+std::vector<double> targetGains(const FirDesignRequest& request, size_t size) {
   const size_t half = size / 2;
+  std::vector<double> gains(half + 1, 0.0);
   LevelLookup lookup(request.freqs.data(), request.mags.data(), request.freqs.size());
   // Long stretches of a clamped or flat curve repeat the same correction;
-  // one power of ten serves them all.
+  // one exponential serves them all.
   double lastCorrectionDb = std::numeric_limits<double>::quiet_NaN();
   double lastGain = 1.0;
   for (size_t k = 1; k < half; ++k) {
@@ -42,29 +43,30 @@ void fillDesignSpectrum(const FirDesignRequest& request, Spectrum& spectrum) {
       // min with -level first, so a NaN level stays NaN rather than the limit.
       const double correctionDb = std::min(-lookup.levelDbAt(frequency), request.maxBoostDb);
       if (!(correctionDb == lastCorrectionDb)) {
-        lastGain = std::pow(10.0, correctionDb / 20.0);
+        lastGain = std::exp(correctionDb * kNepersPerDb);
         lastCorrectionDb = correctionDb;
       }
       gain = lastGain;
     }
-    spectrum[k] = gain;
-    spectrum[size - k] = gain;
+    gains[k] = gain;
   }
+  return gains;
 }
 
-// Cuts tapCount samples around time zero out of the (real) impulse response,
-// centre tap at time zero, and applies the window.
-std::vector<double> windowedTaps(const Spectrum& response, uint32_t tapCount, FirWindow window) {
-  const size_t size = response.size();
+// Cuts tapCount samples around time zero out of the zero-phase response,
+// centre tap at time zero, and applies the window. Both halves come from the
+// same response values, so the taps are exactly symmetric.
+std::vector<double> windowedTaps(const std::vector<double>& response, uint32_t tapCount,
+                                 FirWindow window) {
   const size_t centre = (tapCount - 1) / 2;
   const double span = static_cast<double>(tapCount - 1);
   std::vector<double> taps(tapCount);
-  for (size_t l = 0; l < tapCount; ++l) {
-    const size_t index = l >= centre ? l - centre : size - (centre - l);
+  for (size_t l = 0; l <= centre; ++l) {
     const double phi = kTwoPi * static_cast<double>(l) / span;
-    double value = response[index].real() * windowWeight(window, phi);
+    double value = response[centre - l] * windowWeight(window, phi);
     if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
     taps[l] = value;
+    taps[tapCount - 1 - l] = value;
   }
   return taps;
 }
@@ -78,9 +80,7 @@ uint32_t designTapCount(int32_t numTaps) {
 }
 
 uint32_t designSize(uint32_t tapCount) {
-  const uint64_t request = uint64_t{4} * tapCount;
-  if (request > (uint64_t{1} << 31)) throw std::runtime_error("nextPowerOf2: overflow");
-  const uint32_t size = std::max(kMinDesignSize, nextPowerOf2(static_cast<uint32_t>(request)));
+  const uint32_t size = std::max(kMinDesignSize, transformSize(uint64_t{4} * tapCount));
   if (size > kMaxDesignSize) {
     throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) +
                              " sein");
@@ -128,14 +128,40 @@ FirDesign generateFirLite(const FirDesignRequest& request) {
     throw std::runtime_error("freqs und mags muessen gleich lang sein");
   }
   const uint32_t tapCount = designTapCount(request.numTaps);
-  Spectrum spectrum(designSize(tapCount));
-  fillDesignSpectrum(request, spectrum);
-  fft_core(spectrum, true);
+  const uint32_t size = designSize(tapCount);
+  const std::vector<double> response =
+      evenSpectrumResponse(targetGains(request, size), (tapCount - 1) / 2 + 1, fft_core);
 
   FirDesign design;
-  design.fir = windowedTaps(spectrum, tapCount, windowFromName(request.windowName));
+  design.fir = windowedTaps(response, tapCount, windowFromName(request.windowName));
   if (request.hybridMode) design.iirBass = bassSections(request.crossoverFreq, request.sampleRate);
   return design;
+}
+
+std::vector<double> evenSpectrumResponse(const std::vector<double>& gains, size_t count,
+                                         InverseTransform inverseTransform) {
+  const size_t half = gains.size() - 1;
+  const size_t size = 2 * half;
+  // A real spectrum X of N bins as N/2 complex values z[p] = X[2p] + i X[2p+1];
+  // bins above N/2 mirror those below.
+  auto bin = [&](size_t j) { return j <= half ? gains[j] : gains[size - j]; };
+  ComplexSpectrum packed(half);
+  for (size_t p = 0; p < half; ++p) packed[p] = {bin(2 * p), bin(2 * p + 1)};
+  inverseTransform(packed, true);
+
+  // With Z = the scaled inverse of z, the even and odd bins' transforms are
+  // E = (Z[m] + conj Z[N/2-m]) / 2 and O = (Z[m] - conj Z[N/2-m]) / 2i, and
+  // x[m] = (E + exp(-2 pi i m / N) O) / 2, of which only the real part is not
+  // rounding noise.
+  std::vector<double> response(count);
+  for (size_t m = 0; m < count; ++m) {
+    const std::complex<double> z = packed[m];
+    const std::complex<double> mirror = packed[(half - m) % half];
+    const double theta = kTwoPi * static_cast<double>(m) / static_cast<double>(size);
+    response[m] = 0.25 * ((z.real() + mirror.real()) + std::cos(theta) * (z.imag() + mirror.imag()) -
+                          std::sin(theta) * (z.real() - mirror.real()));
+  }
+  return response;
 }
 
 LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "spectral.h"
+
 namespace sorvanti {
 
 inline constexpr double kDefaultCrossoverHz = 150.0;
@@ -70,11 +72,23 @@ FirWindow windowFromName(const std::string& windowName);
 // Window weight at phase phi = 2 pi l / (T - 1); 1 at phi = pi for every window.
 double windowWeight(FirWindow window, double phi);
 
+// The inverse transform the designs run on (fft_core of either build).
+using InverseTransform = void (*)(ComplexSpectrum& data, bool inverse);
+
+// Zero-phase response x[0 ... count-1] of the real, even spectrum of
+// N = 2 (gains.size() - 1) bins in which bins k and N - k both hold gains[k]:
+// x[m] = (1/N) sum_j X[j] exp(-2 pi i j m / N), and x[-m] = x[m]. Runs one
+// inverseTransform of N/2 points instead of N. N/2 must be a power of two and
+// count <= N/2.
+std::vector<double> evenSpectrumResponse(const std::vector<double>& gains, size_t count,
+                                         InverseTransform inverseTransform);
+
 // Level lookup in a frequency table with the results of a linear scan from
 // the start for every query: at or below the first point its level, at or above
 // the last point its level, else linear interpolation (in Hz and dB) on the
 // first segment i with freqs[i-1] <= f <= freqs[i], and 0 dB when none
-// matches (only with unsorted tables) or the table is empty.
+// matches (only a NaN frequency in the table can cause that) or the table is
+// empty.
 //
 // Queries in non-decreasing order cost O(1) amortised after an O(n log n)
 // set-up, sorted or not, by sweeping the segments' intervals with a min-heap

@@ -1,11 +1,10 @@
 #include "fir_design_basic.h"
 
 #include "fir_design.h"
-#include "spectral.h"
+#include "spectral_basic.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <stdexcept>
 
 namespace sorvanti::basic {
@@ -64,31 +63,29 @@ std::vector<double> generateFirLite(const std::vector<double>& freqs,
     throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
   }
   const uint32_t tapCount = static_cast<uint32_t>(numTaps);
-  const size_t size = std::max(kMinDesignSize, nextPowerOf2(2 * tapCount));
+  const size_t size = std::max(kMinDesignSize, basic::nextPowerOf2(2 * tapCount));
 
   // Shifting by the largest correction makes the peak gain 0 dB.
-  const std::vector<double> correctionDb = correctionCurve(freqs, mags, sampleRate, size);
+  std::vector<double> gains = correctionCurve(freqs, mags, sampleRate, size);
   double largestDb = -9999.0;
-  for (double value : correctionDb) {
+  for (double value : gains) {
     if (value > largestDb) largestDb = value;
   }
-  std::vector<std::complex<double>> spectrum(size);
-  for (size_t k = 1; k < size / 2; ++k) {
-    const double gain = std::pow(10.0, (correctionDb[k] - largestDb) / 20.0);
-    spectrum[k] = gain;
-    spectrum[size - k] = gain;
-  }
-  fft_core(spectrum, true);
+  for (size_t k = 1; k < size / 2; ++k) gains[k] = std::pow(10.0, (gains[k] - largestDb) / 20.0);
+  gains.front() = 0.0;
+  gains.back() = 0.0;
+  const size_t zeroTap = tapCount / 2;
+  const std::vector<double> response =
+      evenSpectrumResponse(gains, zeroTap + 1, basic::fft_core);
 
   const FirWindow window = basicWindowFromName(windowName);
-  const size_t zeroTap = tapCount / 2;
   const double span = static_cast<double>(tapCount - 1);
   std::vector<double> taps(tapCount);
   for (size_t l = 0; l < tapCount; ++l) {
-    const size_t index = (size - zeroTap + l) % size;
+    const size_t distance = l >= zeroTap ? l - zeroTap : zeroTap - l;
     // For a single tap the phase is 0 / 0: a NaN weight, so the tap becomes 0.
     const double phi = kTwoPi * static_cast<double>(l) / span;
-    double value = spectrum[index].real() * windowWeight(window, phi);
+    double value = response[distance] * windowWeight(window, phi);
     if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
     taps[l] = value;
   }

@@ -17,7 +17,7 @@ namespace sorvanti::basic {
 
 // Level in dB at frequency from the table (freqs[i], mags[i]): the first or
 // last level outside the table's span, else linear interpolation on the first
-// segment that holds the frequency, 0 when none does (unsorted tables). Only
+// segment that holds the frequency, 0 when none does (a NaN in freqs). Only
 // the points both arrays have are used; an empty table gives 0.
 double interpolateMag(double frequency, const std::vector<double>& freqs,
                       const std::vector<double>& mags);
