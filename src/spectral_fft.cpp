@@ -312,6 +312,7 @@ bool isTransformLength(std::size_t n) {
 }
 
 void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {
+  if (n < 2) return;
   if (inverse) {
     transform<true>(data, n);
   } else {

@@ -1,11 +1,17 @@
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "signals.h"
 #include "spectral.h"
 #include "spectral_basic.h"
 
@@ -13,6 +19,56 @@ namespace {
 
 using sorvanti::ComplexSpectrum;
 using Complex = std::complex<double>;
+using LongComplex = std::complex<long double>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The transform pair written out term by term in long double:
+// sign +1 without scaling (forward), sign -1 with 1/N (inverse).
+std::vector<LongComplex> directDft(const std::vector<LongComplex>& x, bool inverse) {
+  const std::size_t n = x.size();
+  const long double pi = 3.141592653589793238462643383279502884L;
+  // Roots indexed by k * j mod n, so every angle is exact in long double.
+  std::vector<LongComplex> roots(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const long double angle = 2 * pi * static_cast<long double>(t) / n;
+    roots[t] = {std::cos(angle), (inverse ? -1 : 1) * std::sin(angle)};
+  }
+  std::vector<LongComplex> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    LongComplex sum = 0;
+    for (std::size_t j = 0; j < n; ++j) sum += x[j] * roots[(k * j) % n];
+    out[k] = inverse ? sum / static_cast<long double>(n) : sum;
+  }
+  return out;
+}
+
+ComplexSpectrum randomSpectrum(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  ComplexSpectrum x(n);
+  for (auto& v : x) v = {uniform(rng), uniform(rng)};
+  return x;
+}
+
+std::vector<double> randomSamples(std::size_t n, unsigned seed, double level = 1.0) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> uniform(-level, level);
+  std::vector<double> x(n);
+  for (auto& v : x) v = uniform(rng);
+  return x;
+}
+
+template <typename A, typename B>
+double relativeL2(const std::vector<A>& actual, const std::vector<B>& expected) {
+  long double error = 0, norm = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    error += std::norm(LongComplex(actual[i]) - LongComplex(expected[i]));
+    norm += std::norm(LongComplex(expected[i]));
+  }
+  return static_cast<double>(std::sqrt(error / norm));
+}
 
 void expectSpectrum(const ComplexSpectrum& actual, const ComplexSpectrum& expected) {
   ASSERT_EQ(actual.size(), expected.size());
@@ -21,6 +77,18 @@ void expectSpectrum(const ComplexSpectrum& actual, const ComplexSpectrum& expect
     EXPECT_NEAR(actual[i].imag(), expected[i].imag(), 1e-15) << "element " << i;
   }
 }
+
+template <typename F>
+void expectOverflow(F&& call) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "nextPowerOf2: overflow");
+  }
+}
+
+// ---------------------------------------------------------------- fft_core
 
 TEST(FftCore, ClosedForms) {
   struct Case {
@@ -51,6 +119,76 @@ TEST(FftCore, ClosedForms) {
   }
 }
 
+// Sizes up to 2^12 reach the lone radix-2 stage, the base blocks, the first
+// wide stage and the tiled bit reversal; the widest stages are checked at
+// 2^20 below.
+TEST(FftCore, MatchesLongDoubleDftAtEverySmallSize) {
+  for (unsigned bits = 1; bits <= 12; ++bits) {
+    const std::size_t n = std::size_t{1} << bits;
+    SCOPED_TRACE("N = " + std::to_string(n));
+    const ComplexSpectrum x = randomSpectrum(n, bits);
+    const std::vector<LongComplex> wide(x.begin(), x.end());
+    for (bool inverse : {false, true}) {
+      ComplexSpectrum full = x;
+      sorvanti::fft_core(full, inverse);
+      const std::vector<LongComplex> expected = directDft(wide, inverse);
+      EXPECT_LT(relativeL2(full, expected), 1e-15 * (bits + 1)) << "inverse " << inverse;
+      ComplexSpectrum basic = x;
+      sorvanti::basic::fft_core(basic, inverse);
+      EXPECT_EQ(basic, full) << "x / N and x * (1/N) agree exactly for a power of two";
+    }
+  }
+}
+
+// The accuracy promised at the measurement size: forward against FFTW (whose
+// BACKWARD direction has our positive exponent) and a round trip.
+TEST(FftCore, AccurateAtMeasurementSize) {
+  const std::size_t n = std::size_t{1} << 20;
+  const ComplexSpectrum x = randomSpectrum(n, 20);
+  ComplexSpectrum reference(n);
+  ComplexSpectrum input = x;
+  fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n),
+                                    reinterpret_cast<fftw_complex*>(input.data()),
+                                    reinterpret_cast<fftw_complex*>(reference.data()),
+                                    FFTW_BACKWARD, FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+
+  ComplexSpectrum y = x;
+  sorvanti::fft_core(y, false);
+  EXPECT_LT(relativeL2(y, reference), 1e-13);
+  sorvanti::fft_core(y, true);
+  double worst = 0;
+  for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(y[i] - x[i]));
+  EXPECT_LE(worst, 1e-13);
+
+  ComplexSpectrum basic = x;
+  sorvanti::basic::fft_core(basic, false);
+  sorvanti::basic::fft_core(basic, true);
+  EXPECT_EQ(basic, y);
+}
+
+TEST(FftCore, RejectsLengthsThatAreNotPowersOfTwo) {
+  for (std::size_t n : {3u, 5u, 6u, 12u, 1000u, 1025u}) {
+    const ComplexSpectrum x = randomSpectrum(n, static_cast<unsigned>(n));
+    ComplexSpectrum full = x;
+    EXPECT_THROW(sorvanti::fft_core(full, false), std::invalid_argument) << n;
+    EXPECT_EQ(full, x) << "untouched, " << n;
+    ComplexSpectrum basic = x;
+    EXPECT_THROW(sorvanti::basic::fft_core(basic, true), std::invalid_argument) << n;
+    EXPECT_EQ(basic, x) << "untouched, " << n;
+  }
+}
+
+TEST(FftCore, NonFiniteValuesPropagate) {
+  ComplexSpectrum x(64, 0.0);
+  x[5] = kNaN;
+  sorvanti::fft_core(x, false);
+  for (const auto& v : x) EXPECT_TRUE(std::isnan(v.real()));
+}
+
+// ------------------------------------------------------------ sizes
+
 TEST(NextPowerOf2, Table) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
       {0, 1}, {1, 1}, {2, 2}, {3, 4}, {1000, 1024}, {1025, 2048},
@@ -60,13 +198,285 @@ TEST(NextPowerOf2, Table) {
     EXPECT_EQ(sorvanti::basic::nextPowerOf2(n), expected) << n;
   }
   for (std::uint32_t n : {2147483649u, 4294967295u}) {
-    try {
-      sorvanti::nextPowerOf2(n);
-      ADD_FAILURE() << n << " did not throw";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "nextPowerOf2: overflow");
-    }
+    expectOverflow([n] { sorvanti::nextPowerOf2(n); });
+    EXPECT_NO_THROW(sorvanti::basic::nextPowerOf2(n)) << "the basic form never fails";
   }
+}
+
+// Requests that would wrap in 32 bits must fail, never give a small size.
+TEST(TransformSizes, FailExactlyAboveTwoToThe31) {
+  const std::uint64_t two30 = std::uint64_t{1} << 30, two31 = std::uint64_t{1} << 31;
+  EXPECT_EQ(sorvanti::deconvolutionSize(480000, 480000), 1u << 20);
+  EXPECT_EQ(sorvanti::deconvolutionSize(100, 300), 1024u) << "the stimulus sets N";
+  EXPECT_EQ(sorvanti::deconvolutionSize(300, 100), 1024u);
+  EXPECT_EQ(sorvanti::deconvolutionSize(two30, 1), two31);
+  EXPECT_EQ(sorvanti::convolutionSize(480000, 8191), 1u << 19);
+  EXPECT_EQ(sorvanti::convolutionSize(1, 1), 1u);
+  EXPECT_EQ(sorvanti::convolutionSize(two31, 1), two31);
+  EXPECT_EQ(sorvanti::convolutionSize(two30, two30 + 1), two31);
+  EXPECT_EQ(sorvanti::transformSize(two31), two31);
+
+  expectOverflow([&] { sorvanti::deconvolutionSize(two30 + 1, 1); });
+  expectOverflow([&] { sorvanti::deconvolutionSize(1, two30 + 1); });
+  expectOverflow([&] { sorvanti::deconvolutionSize(two31, 1); });  // 2 * 2^31 wraps to 0
+  expectOverflow([&] { sorvanti::deconvolutionSize(1, std::uint64_t{1} << 32); });
+  expectOverflow([&] { sorvanti::convolutionSize(two31, 2); });
+  expectOverflow([&] { sorvanti::convolutionSize(two30 + 1, two30 + 1); });
+  expectOverflow([&] { sorvanti::convolutionSize((std::uint64_t{1} << 32) - 1, 2); });
+  expectOverflow([&] { sorvanti::transformSize(two31 + 1); });
+  expectOverflow([&] { sorvanti::transformSize(std::uint64_t{1} << 32); });
+}
+
+// ------------------------------------------------------------ deconvolution
+
+// The regularised division written out in long double over direct DFTs.
+std::vector<double> referenceDeconvolution(const std::vector<double>& recording,
+                                           const std::vector<double>& stimulus,
+                                           double lambda) {
+  const std::size_t n = sorvanti::deconvolutionSize(recording.size(), stimulus.size());
+  std::vector<LongComplex> r(n), s(n);
+  std::copy(recording.begin(), recording.end(), r.begin());
+  std::copy(stimulus.begin(), stimulus.end(), s.begin());
+  r = directDft(r, false);
+  s = directDft(s, false);
+  long double power = 0;
+  for (const auto& bin : s) power += std::norm(bin);
+  long double epsilon = std::max<long double>(lambda * power / n, 1e-30L);
+  for (std::size_t k = 0; k < n; ++k) r[k] = r[k] * std::conj(s[k]) / (std::norm(s[k]) + epsilon);
+  r = directDft(r, true);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(r[i].real());
+  return out;
+}
+
+TEST(Deconvolution, MatchesDirectReference) {
+  struct Case {
+    const char* why;
+    std::size_t recordingLength, stimulusLength;
+    double recordingLevel, lambda;
+  };
+  const std::vector<Case> cases = {
+      {"one sample each", 1, 1, 1.0, 0.0},
+      {"recording shorter, plain division", 37, 50, 1.0, 0.0},
+      {"recording longer", 61, 29, 1.0, 1e-3},
+      {"strong regularisation", 100, 100, 1.0, 10.0},
+      {"quiet recording keeps its own accuracy", 64, 64, 1e-9, 1e-6},
+      {"loud recording", 45, 33, 1e9, 1e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<double> stimulus = randomSamples(c.stimulusLength, 1);
+    std::vector<double> recording = randomSamples(c.recordingLength, 2, c.recordingLevel);
+    const std::vector<double> expected = referenceDeconvolution(recording, stimulus, c.lambda);
+    sorvanti::doDeconvolution(recording, stimulus, c.lambda);
+    ASSERT_EQ(recording.size(), expected.size());
+    EXPECT_LT(relativeL2(recording, expected), 1e-12);
+  }
+}
+
+// A system of delay d and a short filter, measured with the module's sweep:
+// the response comes back at index d.
+TEST(Deconvolution, RecoversDelayAndFilterFromSweep) {
+  std::vector<double> sweep;
+  sorvanti::generateLogSweep(sweep, 0.2, 48000);
+  const std::vector<double> filter = {0.5, -0.25, 0.125, 0.0, 0.0625};
+  const std::size_t delay = 123;
+  std::vector<double> recording(sweep.size() + delay + filter.size() - 1, 0.0);
+  for (std::size_t i = 0; i < sweep.size(); ++i) {
+    for (std::size_t j = 0; j < filter.size(); ++j) recording[i + delay + j] += filter[j] * sweep[i];
+  }
+
+  std::vector<double> self = sweep;
+  sorvanti::doDeconvolution(self, sweep, 1e-6);
+  ASSERT_EQ(self.size(), 32768u);
+  const auto selfPeak = std::max_element(self.begin(), self.end());
+  EXPECT_EQ(selfPeak - self.begin(), 0);
+  EXPECT_LT(*selfPeak, 1.0) << "every bin gives |S|^2 / (|S|^2 + eps) < 1";
+  EXPECT_NEAR(*selfPeak, 0.92, 0.02);
+
+  sorvanti::doDeconvolution(recording, sweep, 1e-6);
+  ASSERT_EQ(recording.size(), 32768u);
+  const auto peak = std::max_element(recording.begin(), recording.end());
+  EXPECT_EQ(peak - recording.begin(), static_cast<long>(delay));
+  // The sweep's band limits smooth the taps: what comes back is the filter,
+  // delayed, convolved with the sweep's own response.
+  double worst = 0;
+  for (std::size_t i = 0; i < self.size(); ++i) {
+    double expected = 0;
+    for (std::size_t j = 0; j < filter.size(); ++j) {
+      expected += filter[j] * self[(i + self.size() - delay - j) % self.size()];
+    }
+    worst = std::max(worst, std::fabs(recording[i] - expected));
+  }
+  EXPECT_LT(worst, 1e-9);
+}
+
+TEST(Deconvolution, RegularisationFloorAndLevelScaling) {
+  const std::vector<double> stimulus = randomSamples(300, 3);
+  const std::vector<double> recording = randomSamples(300, 4);
+  auto run = [](std::vector<double> rec, const std::vector<double>& stim, double lambda) {
+    sorvanti::doDeconvolution(rec, stim, lambda);
+    return rec;
+  };
+  // Below the floor every lambda is the same as 0.
+  EXPECT_EQ(run(recording, stimulus, 0.0), run(recording, stimulus, 1e-300));
+  // eps follows the stimulus power, so scaling both inputs changes nothing.
+  const std::vector<double> base = run(recording, stimulus, 0.1);
+  for (double level : {1e-3, 1e3}) {
+    std::vector<double> scaledRecording = recording, scaledStimulus = stimulus;
+    for (auto& v : scaledRecording) v *= level;
+    for (auto& v : scaledStimulus) v *= level;
+    EXPECT_LT(relativeL2(run(scaledRecording, scaledStimulus, 0.1), base), 1e-13) << level;
+  }
+  EXPECT_GT(relativeL2(base, run(recording, stimulus, 0.0)), 1e-3) << "lambda acts";
+}
+
+TEST(Deconvolution, EdgeCases) {
+  const std::vector<double> signal = randomSamples(100, 5);
+  std::vector<double> empty;
+  sorvanti::doDeconvolution(empty, signal, 1e-6);
+  EXPECT_TRUE(empty.empty());
+  std::vector<double> untouched = signal;
+  untouched[3] = kNaN;
+  sorvanti::doDeconvolution(untouched, {}, 1e-6);
+  ASSERT_EQ(untouched.size(), signal.size());
+  EXPECT_TRUE(std::isnan(untouched[3])) << "an empty stimulus leaves the samples as they are";
+
+  std::vector<double> silent = signal;
+  sorvanti::doDeconvolution(silent, std::vector<double>(100, 0.0), 1e-6);
+  EXPECT_EQ(silent, std::vector<double>(256, 0.0));
+
+  struct Poison {
+    const char* why;
+    bool inRecording;
+    double value;
+  };
+  for (const Poison& p : {Poison{"NaN in recording", true, kNaN},
+                          Poison{"NaN in stimulus", false, kNaN},
+                          Poison{"infinity in recording", true, kInf},
+                          Poison{"infinity in stimulus", false, -kInf}}) {
+    SCOPED_TRACE(p.why);
+    std::vector<double> recording = signal, stimulus = randomSamples(80, 6);
+    (p.inRecording ? recording[17] : stimulus[17]) = p.value;
+    sorvanti::doDeconvolution(recording, stimulus, 1e-6);
+    EXPECT_EQ(recording, std::vector<double>(256, 0.0));
+  }
+}
+
+// ------------------------------------------------------------ FIR
+
+std::vector<double> directConvolution(const std::vector<double>& x, const std::vector<double>& h) {
+  std::vector<long double> out(x.size() + h.size() - 1, 0.0L);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = 0; j < h.size(); ++j) out[i + j] += static_cast<long double>(x[i]) * h[j];
+  }
+  return std::vector<double>(out.begin(), out.end());
+}
+
+TEST(FirToSweep, MatchesDirectConvolution) {
+  struct Case {
+    std::size_t signalLength, taps;
+    double tapLevel;
+  };
+  // Odd and even lengths, a filter longer than the signal, and taps far
+  // louder than the signal.
+  for (const Case& c : {Case{1, 1, 1.0}, Case{1, 5, 1.0}, Case{5, 1, 1.0}, Case{13, 7, 1.0},
+                        Case{1000, 127, 1.0}, Case{300, 1001, 1.0}, Case{777, 64, 1e12}}) {
+    SCOPED_TRACE(std::to_string(c.signalLength) + " x " + std::to_string(c.taps));
+    const std::vector<double> signal = randomSamples(c.signalLength, 7);
+    const std::vector<double> taps = randomSamples(c.taps, 8, c.tapLevel);
+    const std::vector<double> expected = directConvolution(signal, taps);
+    std::vector<double> full = signal;
+    sorvanti::applyFirToSweep(full, taps, true);
+    ASSERT_EQ(full.size(), expected.size());
+    EXPECT_LT(relativeL2(full, expected), 1e-14);
+    std::vector<double> cut = signal;
+    sorvanti::applyFirToSweep(cut, taps, false);
+    ASSERT_EQ(cut.size(), signal.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), full.begin()));
+  }
+}
+
+TEST(FirToSweep, ClosedForms) {
+  const std::vector<double> signal = {1, -2, 3, -4, 5};
+  auto run = [&](const std::vector<double>& taps, bool keepTail) {
+    std::vector<double> x = signal;
+    sorvanti::applyFirToSweep(x, taps, keepTail);
+    return x;
+  };
+  auto expectNear = [](const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-14) << i;
+  };
+  expectNear(run({1.0}, true), signal);
+  expectNear(run({1.0}, false), signal);
+  expectNear(run({0.5}, true), {0.5, -1, 1.5, -2, 2.5});
+  expectNear(run({0.0, 1.0}, true), {0, 1, -2, 3, -4, 5});
+  expectNear(run({0.0, 1.0}, false), {0, 1, -2, 3, -4});
+}
+
+TEST(FirToSweep, EdgeCases) {
+  std::vector<double> poisoned = {1, kNaN, 3};
+  sorvanti::applyFirToSweep(poisoned, {}, true);
+  ASSERT_EQ(poisoned.size(), 3u);
+  EXPECT_TRUE(std::isnan(poisoned[1])) << "empty taps: no clean-up either";
+
+  std::vector<double> empty;
+  sorvanti::applyFirToSweep(empty, {1.0, 2.0}, true);
+  EXPECT_TRUE(empty.empty());
+
+  sorvanti::applyFirToSweep(poisoned, {1.0, 0.5}, true);
+  EXPECT_EQ(poisoned, std::vector<double>(4, 0.0)) << "NaN spreads, then becomes 0";
+
+  std::vector<double> stimulus = randomSamples(480000, 9);
+  sorvanti::applyFirToSweep(stimulus, randomSamples(8191, 10), true);
+  EXPECT_EQ(stimulus.size(), 480000u + 8191u - 1u);
+}
+
+// ------------------------------------------------------------ basic build
+
+std::vector<double> referenceBasicDeconvolution(const std::vector<double>& recording,
+                                                const std::vector<double>& stimulus) {
+  const std::size_t n = sorvanti::nextPowerOf2(static_cast<std::uint32_t>(2 * recording.size()));
+  std::vector<LongComplex> r(n), s(n);
+  std::copy(recording.begin(), recording.end(), r.begin());
+  std::copy(stimulus.begin(), stimulus.begin() + recording.size(), s.begin());
+  r = directDft(r, false);
+  s = directDft(s, false);
+  for (std::size_t k = 0; k < n; ++k) r[k] = std::norm(s[k]) > 1e-10L ? r[k] / s[k] : 0.0L;
+  r = directDft(r, true);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(r[i].real());
+  return out;
+}
+
+TEST(BasicDeconvolution, PlainDivisionSizedByTheRecording) {
+  for (std::size_t length : {1u, 2u, 40u, 100u}) {
+    SCOPED_TRACE(length);
+    const std::vector<double> stimulus = randomSamples(length + 30, 11);
+    std::vector<double> recording = randomSamples(length, 12);
+    const std::vector<double> expected = referenceBasicDeconvolution(recording, stimulus);
+    sorvanti::basic::doDeconvolution(recording, stimulus);
+    ASSERT_EQ(recording.size(), expected.size());
+    EXPECT_LT(relativeL2(recording, expected), 1e-12);
+  }
+
+  std::vector<double> sweep;
+  sorvanti::generateLogSweep(sweep, 0.2, 48000);
+  std::vector<double> self = sweep;
+  sorvanti::basic::doDeconvolution(self, sweep);
+  ASSERT_EQ(self.size(), 32768u);
+  EXPECT_NEAR(self[0], 1.0, 1e-9) << "no regularisation: a full impulse";
+
+  std::vector<double> silent = randomSamples(10, 13);
+  sorvanti::basic::doDeconvolution(silent, std::vector<double>(10, 0.0));
+  EXPECT_EQ(silent, std::vector<double>(32, 0.0)) << "bins below the threshold give 0";
+
+  std::vector<double> poisoned = randomSamples(10, 14);
+  poisoned[2] = kNaN;
+  sorvanti::basic::doDeconvolution(poisoned, randomSamples(10, 15));
+  ASSERT_EQ(poisoned.size(), 32u);
+  EXPECT_TRUE(std::isnan(poisoned[0])) << "non-finite samples are kept";
 }
 
 }  // namespace
