@@ -231,32 +231,13 @@ unsigned hardwareThreads() {
   return count == 0 ? 1 : count;
 }
 
-// Threads started by all maps in flight together never exceed the cores: each
-// map's own (pool) thread works too, and helpers come from this shared budget.
-std::atomic<int>& helperBudget() {
-  static std::atomic<int> budget{static_cast<int>(hardwareThreads()) - 1};
-  return budget;
-}
-
-class HelperLease {
- public:
-  explicit HelperLease(int wanted) {
-    std::atomic<int>& budget = helperBudget();
-    int free = budget.load(std::memory_order_relaxed);
-    do {
-      count_ = std::max(0, std::min(wanted, free));
-    } while (count_ > 0 && !budget.compare_exchange_weak(free, free - count_));
-  }
-  ~HelperLease() {
-    if (count_ > 0) helperBudget().fetch_add(count_);
-  }
-  HelperLease(const HelperLease&) = delete;
-  HelperLease& operator=(const HelperLease&) = delete;
-  int count() const { return count_; }
-
- private:
-  int count_ = 0;
-};
+// Helpers of all maps in flight together never outnumber the cores: each map's
+// own (pool) thread works too, and helpers are leased from this shared budget.
+// A map that wants helpers counts as active, and takes no more than its share
+// of the cores while others are active; it tops up between pieces of work, so
+// helpers freed by a finished map go to those still running.
+std::atomic<int> helperBudget{static_cast<int>(hardwareThreads()) - 1};
+std::atomic<int> activeMaps{0};
 
 // Stages run one after another on every thread; within a stage items go out
 // one at a time from a shared counter, and a thread moves on only when every
@@ -268,10 +249,61 @@ struct Stage {
   std::atomic<size_t> done{0};
 };
 
-void workStages(std::vector<Stage>& stages) noexcept {
+class ThreadShare;
+void workStages(std::vector<Stage>& stages, ThreadShare* share) noexcept;
+
+class ThreadShare {
+ public:
+  // limit: helpers this map can use at most.
+  explicit ThreadShare(int limit) : limit_(std::max(limit, 0)) {
+    if (limit_ > 0) {
+      activeMaps.fetch_add(1);
+      threads_.reserve(static_cast<size_t>(limit_));
+    }
+  }
+  ~ThreadShare() {
+    for (std::thread& thread : threads_) thread.join();
+    helperBudget.fetch_add(static_cast<int>(threads_.size()));
+    if (limit_ > 0) activeMaps.fetch_sub(1);
+  }
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+
+  // Called by the map's own thread only, between items.
+  void topUp(std::vector<Stage>& stages) noexcept {
+    const int running = static_cast<int>(threads_.size());
+    if (running >= limit_ || helperBudget.load(std::memory_order_relaxed) <= 0) return;
+    const int cores = static_cast<int>(hardwareThreads());
+    const int active = std::max(activeMaps.load(), 1);
+    const int share = (cores + active - 1) / active - 1;
+    const int wanted = std::min(limit_, share) - running;
+    int free = helperBudget.load();
+    int taken = 0;
+    do {
+      taken = std::max(0, std::min(wanted, free));
+    } while (taken > 0 && !helperBudget.compare_exchange_weak(free, free - taken));
+    for (int i = 0; i < taken; ++i) {
+      try {
+        threads_.emplace_back(workStages, std::ref(stages), nullptr);
+      } catch (...) {
+        // Fewer threads only make the map slower.
+        helperBudget.fetch_add(taken - i);
+        limit_ = static_cast<int>(threads_.size());
+        return;
+      }
+    }
+  }
+
+ private:
+  int limit_;
+  std::vector<std::thread> threads_;
+};
+
+void workStages(std::vector<Stage>& stages, ThreadShare* share) noexcept {
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
          item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
+      if (share != nullptr) share->topUp(stages);
       stage.run(item);
       stage.done.fetch_add(1, std::memory_order_release);
     }
@@ -279,18 +311,10 @@ void workStages(std::vector<Stage>& stages) noexcept {
   }
 }
 
+// Runs the stages on the calling thread and up to `helpers` more.
 void runStages(std::vector<Stage>& stages, int helpers) {
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
-  for (int i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back(workStages, std::ref(stages));
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make the map slower
-    }
-  }
-  workStages(stages);
-  for (std::thread& thread : threads) thread.join();
+  ThreadShare share(helpers);
+  workStages(stages, &share);
 }
 
 // ---- The map --------------------------------------------------------------
@@ -487,8 +511,7 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
       kernel.run(context, cellPieces[item]);
     };
   }
-  HelperLease lease(helpersFor(plan.terms, settings.maxThreads));
-  runStages(stages, lease.count());
+  runStages(stages, helpersFor(plan.terms, settings.maxThreads));
   normalise(map.z);
   return map;
 }
