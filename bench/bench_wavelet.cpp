@@ -129,12 +129,16 @@ int main(int argc, char** argv) {
   WaveletMap map;
   std::vector<double> literal;
   const double literalTime = medianSeconds(literalRuns, [&] { literal = literalMap(x, kSampleRate); });
-  const double portableTime =
-      medianSeconds(runs, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, {1, true}); });
-  const double portableDiff = largestDifference(map.z, literal);
-  const double vectorTime =
-      medianSeconds(runs, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, {1, false}); });
-  const double vectorDiff = largestDifference(map.z, literal);
+  const auto oneThread = [&](sorvanti::WaveletKernel kernel, double& difference) {
+    const double time =
+        medianSeconds(runs, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, {1, kernel}); });
+    difference = largestDifference(map.z, literal);
+    return time;
+  };
+  double portableDiff = 0, baselineDiff = 0, vectorDiff = 0;
+  const double portableTime = oneThread(sorvanti::WaveletKernel::portable, portableDiff);
+  const double baselineTime = oneThread(sorvanti::WaveletKernel::baseline, baselineDiff);
+  const double vectorTime = oneThread(sorvanti::WaveletKernel::fastest, vectorDiff);
   const double allTime =
       medianSeconds(runs * 2, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate); });
   const double allDiff = largestDifference(map.z, literal);
@@ -154,9 +158,11 @@ int main(int argc, char** argv) {
   std::printf("  literal evaluation, 1 thread     %9.1f ms\n", literalTime * 1e3);
   std::printf("  portable kernel, 1 thread        %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
               portableTime * 1e3, literalTime / portableTime, portableDiff);
-  std::printf("  vector kernel, 1 thread          %9.1f ms  %6.1fx literal  (max diff %.1e dB)  target >= 80x\n",
+  std::printf("  baseline vectors, 1 thread       %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
+              baselineTime * 1e3, literalTime / baselineTime, baselineDiff);
+  std::printf("  fastest vectors, 1 thread        %9.1f ms  %6.1fx literal  (max diff %.1e dB)  target >= 80x\n",
               vectorTime * 1e3, literalTime / vectorTime, vectorDiff);
-  std::printf("  vector kernel, all cores         %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
+  std::printf("  fastest vectors, all cores       %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
               allTime * 1e3, literalTime / allTime, allDiff);
   std::printf("  four maps at once, all cores     %9.1f ms  (%.2fx one map)\n", fourTime * 1e3,
               fourTime / allTime);

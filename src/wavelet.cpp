@@ -98,17 +98,20 @@ double levelDb(double re, double im) {
 }
 
 // ---- The cell sums --------------------------------------------------------
-// V is one double or a vector of doubles; a block is R of them, so L = R x
-// width consecutive frames share each tap. Every lane adds its own frame's
-// terms in ascending k, so vector and scalar give the same bits. Out-of-signal
-// terms read the zero padding; adding a zero product leaves a sum unchanged,
-// just as skipping the term does.
+// V is one double or a vector of doubles; a block is R of them, so R x width
+// consecutive frames share each tap. Every lane adds its own frame's terms in
+// ascending k, so vector and scalar give the same bits. Out-of-signal terms
+// read the zero padding; adding a zero product leaves a sum unchanged, just
+// as skipping the term does.
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SORVANTI_INLINE inline __attribute__((always_inline))
-typedef double Lane4 __attribute__((vector_size(32)));
-inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, value, value}; }
 #define SORVANTI_HAVE_LANES 1
+// One SSE2 or NEON register, and one AVX register.
+typedef double Lane2 __attribute__((vector_size(16)));
+typedef double Lane4 __attribute__((vector_size(32)));
+inline void splat(Lane2& lanes, double value) { lanes = Lane2{value, value}; }
+inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, value, value}; }
 #else
 #define SORVANTI_INLINE inline
 #define SORVANTI_HAVE_LANES 0
@@ -116,56 +119,66 @@ inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, valu
 inline void splat(double& lane, double value) { lane = value; }
 
 template <class V, int R>
-SORVANTI_INLINE void sumPiece(const Context& context, const CellPiece& piece) {
-  constexpr int64_t kWidth = sizeof(V) / sizeof(double);
-  constexpr int64_t kLanes = R * kWidth;
-  static_assert(kLanes <= kMaxLanes, "phases are padded for kMaxLanes");
-  const Row& row = context.rows[piece.row];
-  const int64_t d = row.halfWidth;
-  const Tap* taps = context.kernel + row.kernelOffset;  // taps[k + d], k = -d .. d
-  const size_t stride = context.phases->stride;
-  double* out = context.z + static_cast<size_t>(piece.row) * static_cast<size_t>(context.numTimes);
+constexpr int64_t kBlockFrames = R * static_cast<int64_t>(sizeof(V) / sizeof(double));
 
-  for (int64_t first = piece.begin; first < piece.end; first += kLanes) {
-    V re[R] = {};
-    V im[R] = {};
-    // Terms some frame of the block reaches: frame j needs -15 j <= k <= N - 1 - 15 j.
-    const int64_t kBegin = std::max(-d, -kWaveletHop * (first + kLanes - 1));
-    const int64_t kEnd = std::min(d, context.sampleCount - 1 - kWaveletHop * first);
-    if (kBegin <= kEnd) {
-      int64_t column = floorDiv(kBegin, kWaveletHop);
-      int64_t phase = kBegin - kWaveletHop * column;
-      const double* base = context.phases->values.data() + context.phases->pad + first;
-      for (int64_t k = kBegin; k <= kEnd; ++k) {
-        const double* source = base + static_cast<size_t>(phase) * stride + column;
-        const Tap tap = taps[k + d];
-        V g, c, s;
-        splat(g, tap.g);
-        splat(c, tap.c);
-        splat(s, tap.s);
-        for (int r = 0; r < R; ++r) {
-          V x;
-          std::memcpy(&x, source + r * kWidth, sizeof x);
-          const V xg = x * g;
-          const V termRe = xg * c;
-          re[r] += termRe;
-          const V termIm = xg * s;
-          im[r] += termIm;
-        }
-        if (++phase == kWaveletHop) {
-          phase = 0;
-          ++column;
-        }
+// The levels of one block of frames starting at `first`.
+template <class V, int R>
+SORVANTI_INLINE void sumBlock(const Context& context, const Row& row, const Tap* taps,
+                              int64_t first, double* out, int64_t count) {
+  constexpr int64_t kWidth = sizeof(V) / sizeof(double);
+  constexpr int64_t kFrames = kBlockFrames<V, R>;
+  static_assert(kFrames <= kMaxLanes, "phases are padded for kMaxLanes frames");
+  const int64_t d = row.halfWidth;
+  const int64_t stride = static_cast<int64_t>(context.phases->stride);
+  V re[R] = {};
+  V im[R] = {};
+  // Terms some frame of the block reaches: frame j needs -15 j <= k <= N - 1 - 15 j.
+  const int64_t kBegin = std::max(-d, -kWaveletHop * (first + kFrames - 1));
+  const int64_t kEnd = std::min(d, context.sampleCount - 1 - kWaveletHop * first);
+  if (kBegin <= kEnd) {
+    const int64_t column = floorDiv(kBegin, kWaveletHop);
+    int64_t phase = kBegin - kWaveletHop * column;
+    // Step k: next phase, same column; after phase 14, phase 0 of the next column.
+    const double* source =
+        context.phases->values.data() + phase * stride + context.phases->pad + first + column;
+    for (int64_t k = kBegin; k <= kEnd; ++k) {
+      const Tap tap = taps[k + d];
+      V g, c, s;
+      splat(g, tap.g);
+      splat(c, tap.c);
+      splat(s, tap.s);
+      for (int r = 0; r < R; ++r) {
+        V x;
+        std::memcpy(&x, source + r * kWidth, sizeof x);
+        const V xg = x * g;
+        const V termRe = xg * c;
+        re[r] += termRe;
+        const V termIm = xg * s;
+        im[r] += termIm;
+      }
+      if (++phase == kWaveletHop) {
+        phase = 0;
+        source -= (kWaveletHop - 1) * stride - 1;
+      } else {
+        source += stride;
       }
     }
-    double reLanes[kLanes];
-    double imLanes[kLanes];
-    std::memcpy(reLanes, re, sizeof reLanes);
-    std::memcpy(imLanes, im, sizeof imLanes);
-    const int64_t count = std::min(kLanes, piece.end - first);
-    for (int64_t lane = 0; lane < count; ++lane) {
-      out[first + lane] = levelDb(reLanes[lane], imLanes[lane]);
-    }
+  }
+  double reLanes[kFrames];
+  double imLanes[kFrames];
+  std::memcpy(reLanes, re, sizeof reLanes);
+  std::memcpy(imLanes, im, sizeof imLanes);
+  for (int64_t lane = 0; lane < count; ++lane) out[lane] = levelDb(reLanes[lane], imLanes[lane]);
+}
+
+template <class V, int R>
+SORVANTI_INLINE void sumPiece(const Context& context, const CellPiece& piece) {
+  constexpr int64_t kFrames = kBlockFrames<V, R>;
+  const Row& row = context.rows[piece.row];
+  const Tap* taps = context.kernel + row.kernelOffset;  // taps[k + d], k = -d .. d
+  double* out = context.z + static_cast<size_t>(piece.row) * static_cast<size_t>(context.numTimes);
+  for (int64_t first = piece.begin; first < piece.end; first += kFrames) {
+    sumBlock<V, R>(context, row, taps, first, out + first, std::min(kFrames, piece.end - first));
   }
 }
 
@@ -173,31 +186,26 @@ using PieceKernel = void (*)(const Context&, const CellPiece&);
 
 struct KernelChoice {
   PieceKernel run;
-  int64_t lanes;
+  int64_t blockFrames;
 };
 
 void sumPiecePortable(const Context& context, const CellPiece& piece) {
   sumPiece<double, 4>(context, piece);
 }
 
-// The one place that picks an instruction set. Lanes of four doubles are two
-// SSE2 registers on any x86-64 and two NEON registers on arm64; on x86-64 with
-// AVX (checked at run time) they are one register and the block grows to 16
-// frames. FMA is never enabled: it would change the rounding of every term.
+// The one place that picks an instruction set: vectors of the baseline width
+// (SSE2 on any x86-64, NEON on arm64), and on x86-64 with AVX, checked at run
+// time, vectors of four. FMA is never enabled: it would change the rounding of
+// every term.
 #if SORVANTI_HAVE_LANES
-void sumPieceLanes(const Context& context, const CellPiece& piece) {
 #if defined(__aarch64__)
-  sumPiece<Lane4, 4>(context, piece);
+constexpr int kBaselineVectors = 8;  // 32 NEON registers
 #else
-  sumPiece<Lane4, 2>(context, piece);
+constexpr int kBaselineVectors = 4;  // 16 SSE registers
 #endif
+void sumPieceBaseline(const Context& context, const CellPiece& piece) {
+  sumPiece<Lane2, kBaselineVectors>(context, piece);
 }
-constexpr int64_t kLanesBaseline =
-#if defined(__aarch64__)
-    16;
-#else
-    8;
-#endif
 
 #if defined(__x86_64__)
 __attribute__((target("avx"))) void sumPieceAvx(const Context& context, const CellPiece& piece) {
@@ -210,18 +218,18 @@ bool cpuHasAvx() {
 #endif
 #endif
 
-KernelChoice chooseKernel(bool portable) {
+KernelChoice chooseKernel(WaveletKernel kernel) {
 #if SORVANTI_HAVE_LANES
-  if (!portable) {
 #if defined(__x86_64__)
-    if (cpuHasAvx()) return {sumPieceAvx, 16};
+  if (kernel == WaveletKernel::fastest && cpuHasAvx()) return {sumPieceAvx, kBlockFrames<Lane4, 4>};
 #endif
-    return {sumPieceLanes, kLanesBaseline};
+  if (kernel != WaveletKernel::portable) {
+    return {sumPieceBaseline, kBlockFrames<Lane2, kBaselineVectors>};
   }
 #else
-  (void)portable;
+  (void)kernel;
 #endif
-  return {sumPiecePortable, 4};
+  return {sumPiecePortable, kBlockFrames<double, 4>};
 }
 
 // ---- Threads --------------------------------------------------------------
@@ -479,14 +487,14 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
   map.z.resize(map.freqs.size() * static_cast<size_t>(frames));
   if (map.z.empty()) return map;
 
-  const KernelChoice kernel = chooseKernel(settings.portableKernel);
+  const KernelChoice kernel = chooseKernel(settings.kernel);
   std::vector<Row> rows = rowsFor(map.freqs, sampleRate, sampleCount, frames);
   const std::vector<Batch> batches = batchRows(rows);
   size_t kernelTaps = 0;
   for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
   std::vector<Tap> taps(std::max<size_t>(kernelTaps, 1));
   const Phases phases(samples, kMaxLanes);
-  const Plan plan = planPieces(rows, batches, frames, kernel.lanes);
+  const Plan plan = planPieces(rows, batches, frames, kernel.blockFrames);
 
   Context context;
   context.phases = &phases;

@@ -34,14 +34,20 @@ struct WaveletMap {
   int32_t numTimes = 0;
 };
 
+// Ways of evaluating the same sums; every one gives the same bits.
+enum class WaveletKernel {
+  fastest,   // the widest vectors the processor has (AVX on x86-64 when present)
+  baseline,  // vectors every processor of the architecture has (SSE2, NEON)
+  portable,  // plain scalar C++
+};
+
 struct WaveletSettings {
   // Threads working on one map, the calling thread included; 0 lets the call
   // take what the process-wide budget (one thread per core, shared by all
   // calls in flight) has free. The result does not depend on it.
   unsigned maxThreads = 0;
-  // Use the plain scalar kernel instead of the vector one (for tests and
-  // benchmarks); the result is the same.
-  bool portableKernel = false;
+  // Other than fastest only for tests and benchmarks.
+  WaveletKernel kernel = WaveletKernel::fastest;
 };
 
 // min(0.45 x sampleRate, 20000) Hz; 20000 when 0.45 x sampleRate is NaN.

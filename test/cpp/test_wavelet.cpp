@@ -88,9 +88,10 @@ struct Kernel {
 };
 
 const Kernel kKernels[] = {
-    {"vector, threads as free", {0, false}},
-    {"vector, one thread", {1, false}},
-    {"portable, one thread", {1, true}},
+    {"fastest, threads as free", {0, WaveletKernel::fastest}},
+    {"fastest, one thread", {1, WaveletKernel::fastest}},
+    {"baseline vectors, one thread", {1, WaveletKernel::baseline}},
+    {"portable, two threads", {2, WaveletKernel::portable}},
 };
 
 TEST(Wavelet, EqualsTheLiteralSumOnSmallSignals) {
@@ -214,7 +215,7 @@ TEST(Wavelet, ScalingTheSignalLeavesTheMap) {
 TEST(Wavelet, ThreadsAndKernelsGiveTheSameBits) {
   // Large enough for the work to be spread over threads.
   const std::vector<double> x = noise(9600, 23);
-  const WaveletMap reference = computeWaveletMap(x, 48000, {1, true});
+  const WaveletMap reference = computeWaveletMap(x, 48000, {1, WaveletKernel::portable});
   for (const Kernel& kernel : kKernels) {
     EXPECT_TRUE(sameBits(computeWaveletMap(x, 48000, kernel.settings).z, reference.z)) << kernel.name;
   }
