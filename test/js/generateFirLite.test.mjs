@@ -49,7 +49,11 @@ for (const { name, basic, addon } of builds) {
 
   test(`${name}: tap counts and time zero`, () => {
     // [requested, full build's designed count, basic build's count]
-    const cases = [[0, 3, 0], [1, 3, 1], [2, 3, 2], [3, 3, 3], [4, 5, 4], [-5, 3, 0], [1024, 1025, 1024], [1025, 1025, 1025]];
+    const cases = [
+      [0, 3, 0], [1, 3, 1], [2, 3, 2], [3, 3, 3], [4, 5, 4], [-5, 3, 0], [1024, 1025, 1024], [1025, 1025, 1025],
+      // The int32 conversion: NaN reads as 0, 2^32 + 6 as 6.
+      [NaN, 3, 0], [2 ** 32 + 6, 7, 6],
+    ];
     for (const [requested, full, bare] of cases) {
       const result = design(empty(), empty(), 48000, requested, '');
       const taps = tapsOf(result, basic);
