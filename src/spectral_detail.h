@@ -2,6 +2,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 
 namespace sorvanti::detail {
@@ -14,5 +15,12 @@ void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse
 // True when data.size() is a length fft_core transforms (a power of two up to
 // 2^31); lengths below 2 are handled by the callers before this.
 bool isTransformLength(std::size_t n);
+
+// The same transform with two complex values per vector, for processors
+// where wideKernelAvailable() (x86-64 with AVX2); elsewhere it is never
+// called. Both kernels do the same arithmetic in the same order, so their
+// results are identical.
+bool wideKernelAvailable();
+void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
 
 }  // namespace sorvanti::detail
