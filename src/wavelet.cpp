@@ -109,9 +109,11 @@ double levelDb(double re, double im) {
 #define SORVANTI_HAVE_LANES 1
 // One SSE2 or NEON register, and one AVX register.
 typedef double Lane2 __attribute__((vector_size(16)));
-typedef double Lane4 __attribute__((vector_size(32)));
 inline void splat(Lane2& lanes, double value) { lanes = Lane2{value, value}; }
+#if defined(__x86_64__)
+typedef double Lane4 __attribute__((vector_size(32)));
 inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, value, value}; }
+#endif
 #else
 #define SORVANTI_INLINE inline
 #define SORVANTI_HAVE_LANES 0
@@ -350,9 +352,17 @@ std::vector<Row> rowsFor(const std::vector<double>& freqs, double sampleRate,
   return rows;
 }
 
-void fillTaps(const Row& row, double sampleRate, Tap* kernel, int64_t begin, int64_t end) {
-  for (int64_t index = begin; index < end; ++index) {
-    const double t = static_cast<double>(index - row.halfWidth) / sampleRate;
+// A run of taps of one row's kernel.
+struct KernelPiece {
+  int row;
+  int64_t begin;
+  int64_t end;
+};
+
+void fillTaps(const Context& context, const KernelPiece& piece, Tap* kernel) {
+  const Row& row = context.rows[piece.row];
+  for (int64_t index = piece.begin; index < piece.end; ++index) {
+    const double t = static_cast<double>(index - row.halfWidth) / context.sampleRate;
     const double u = t / row.sigma;
     Tap& tap = kernel[row.kernelOffset + static_cast<size_t>(index)];
     tap.g = std::exp(-0.5 * (u * u));
@@ -385,13 +395,6 @@ std::vector<Batch> batchRows(std::vector<Row>& rows) {
   }
   return batches;
 }
-
-// A run of taps of one row's kernel.
-struct KernelPiece {
-  int row;
-  int64_t begin;
-  int64_t end;
-};
 
 struct Plan {
   std::vector<std::vector<KernelPiece>> kernelPieces;  // per batch
@@ -438,6 +441,45 @@ void normalise(std::vector<double>& z) {
   for (double& level : z) level -= peak;
 }
 
+// Sets every level of map.z (sized freqs x numTimes) to its unshifted value.
+void sumCells(const std::vector<double>& samples, double sampleRate, WaveletMap& map,
+              const WaveletSettings& settings) {
+  const int64_t frames = map.numTimes;
+  const KernelChoice kernel = chooseKernel(settings.kernel);
+  std::vector<Row> rows = rowsFor(map.freqs, sampleRate, static_cast<int64_t>(samples.size()), frames);
+  const std::vector<Batch> batches = batchRows(rows);
+  size_t kernelTaps = 1;
+  for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
+  std::vector<Tap> taps(kernelTaps);  // one batch's kernels at a time
+  const Phases phases(samples, kMaxLanes);
+  const Plan plan = planPieces(rows, batches, frames, kernel.blockFrames);
+
+  Context context;
+  context.phases = &phases;
+  context.rows = rows.data();
+  context.kernel = taps.data();
+  context.z = map.z.data();
+  context.sampleRate = sampleRate;
+  context.sampleCount = static_cast<int64_t>(samples.size());
+  context.numTimes = frames;
+
+  // Per batch: its kernels, then its cells, which read them.
+  std::vector<Stage> stages(2 * batches.size());
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const std::vector<KernelPiece>& kernelPieces = plan.kernelPieces[b];
+    const std::vector<CellPiece>& cellPieces = plan.cellPieces[b];
+    stages[2 * b].count = kernelPieces.size();
+    stages[2 * b].run = [&context, &kernelPieces, &taps](size_t item) {
+      fillTaps(context, kernelPieces[item], taps.data());
+    };
+    stages[2 * b + 1].count = cellPieces.size();
+    stages[2 * b + 1].run = [&context, &cellPieces, kernel](size_t item) {
+      kernel.run(context, cellPieces[item]);
+    };
+  }
+  runStages(stages, helpersFor(plan.terms, settings.maxThreads));
+}
+
 }  // namespace
 
 double waveletTopFrequency(double sampleRate) {
@@ -477,50 +519,16 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
                                 const WaveletSettings& settings) {
   WaveletMap map;
   map.numTimes = std::max(numTimes, 0);
-  const int64_t frames = map.numTimes;
-  const int64_t sampleCount = static_cast<int64_t>(samples.size());
   map.freqs = std::move(freqs);
-  map.times.resize(static_cast<size_t>(frames));
-  for (int64_t j = 0; j < frames; ++j) {
+  map.times.resize(static_cast<size_t>(map.numTimes));
+  for (int64_t j = 0; j < map.numTimes; ++j) {
     map.times[static_cast<size_t>(j)] = static_cast<double>(kWaveletHop * j) / sampleRate;
   }
-  map.z.resize(map.freqs.size() * static_cast<size_t>(frames));
-  if (map.z.empty()) return map;
-
-  const KernelChoice kernel = chooseKernel(settings.kernel);
-  std::vector<Row> rows = rowsFor(map.freqs, sampleRate, sampleCount, frames);
-  const std::vector<Batch> batches = batchRows(rows);
-  size_t kernelTaps = 0;
-  for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
-  std::vector<Tap> taps(std::max<size_t>(kernelTaps, 1));
-  const Phases phases(samples, kMaxLanes);
-  const Plan plan = planPieces(rows, batches, frames, kernel.blockFrames);
-
-  Context context;
-  context.phases = &phases;
-  context.rows = rows.data();
-  context.kernel = taps.data();
-  context.z = map.z.data();
-  context.sampleRate = sampleRate;
-  context.sampleCount = sampleCount;
-  context.numTimes = frames;
-
-  std::vector<Stage> stages(2 * batches.size());
-  for (size_t b = 0; b < batches.size(); ++b) {
-    const auto& kernelPieces = plan.kernelPieces[b];
-    const auto& cellPieces = plan.cellPieces[b];
-    stages[2 * b].count = kernelPieces.size();
-    stages[2 * b].run = [&kernelPieces, &rows, &taps, sampleRate](size_t item) {
-      const KernelPiece& piece = kernelPieces[item];
-      fillTaps(rows[static_cast<size_t>(piece.row)], sampleRate, taps.data(), piece.begin, piece.end);
-    };
-    stages[2 * b + 1].count = cellPieces.size();
-    stages[2 * b + 1].run = [&context, &cellPieces, kernel](size_t item) {
-      kernel.run(context, cellPieces[item]);
-    };
+  map.z.resize(map.freqs.size() * static_cast<size_t>(map.numTimes));
+  if (!map.z.empty()) {
+    sumCells(samples, sampleRate, map, settings);
+    normalise(map.z);
   }
-  runStages(stages, helpersFor(plan.terms, settings.maxThreads));
-  normalise(map.z);
   return map;
 }
 
