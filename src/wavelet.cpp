@@ -26,9 +26,6 @@ constexpr double kTermsPerPiece = 65536;
 constexpr int64_t kTapsPerKernelPiece = 4096;
 // A thread is worth starting for about a millisecond of work.
 constexpr double kTermsPerThread = 4.0 * 1024 * 1024;
-// Kernels of rows analysed together; only absurd sample rates exceed it, and
-// then the rows are taken in batches.
-constexpr size_t kKernelBudgetTaps = size_t{1} << 21;
 // Frames one kernel call handles at most; the signal's phases are padded by
 // this much on both sides so that no lane ever reads outside them.
 constexpr int64_t kMaxLanes = 16;
@@ -380,12 +377,12 @@ struct Batch {
 };
 
 // Consecutive rows whose kernels fit the budget together (at least one row).
-std::vector<Batch> batchRows(std::vector<Row>& rows) {
+std::vector<Batch> batchRows(std::vector<Row>& rows, size_t budget) {
   std::vector<Batch> batches;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     Row& row = rows[static_cast<size_t>(i)];
     const size_t taps = row.halfWidth < 0 ? 0 : tapCount(row);
-    if (batches.empty() || (batches.back().taps > 0 && batches.back().taps + taps > kKernelBudgetTaps)) {
+    if (batches.empty() || (batches.back().taps > 0 && batches.back().taps + taps > budget)) {
       batches.push_back({i, i, 0});
     }
     Batch& batch = batches.back();
@@ -447,7 +444,7 @@ void sumCells(const std::vector<double>& samples, double sampleRate, WaveletMap&
   const int64_t frames = map.numTimes;
   const KernelChoice kernel = chooseKernel(settings.kernel);
   std::vector<Row> rows = rowsFor(map.freqs, sampleRate, static_cast<int64_t>(samples.size()), frames);
-  const std::vector<Batch> batches = batchRows(rows);
+  const std::vector<Batch> batches = batchRows(rows, settings.kernelTapsPerBatch);
   size_t kernelTaps = 1;
   for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
   std::vector<Tap> taps(kernelTaps);  // one batch's kernels at a time

@@ -48,6 +48,10 @@ struct WaveletSettings {
   unsigned maxThreads = 0;
   // Other than fastest only for tests and benchmarks.
   WaveletKernel kernel = WaveletKernel::fastest;
+  // Rows are analysed in batches whose kernels hold at most this many taps
+  // together (a row wider than that forms a batch of its own). Only absurd
+  // sample rates fill the default, 2^21 taps (48 MiB); smaller for tests.
+  size_t kernelTapsPerBatch = size_t{1} << 21;
 };
 
 // min(0.45 x sampleRate, 20000) Hz; 20000 when 0.45 x sampleRate is NaN.

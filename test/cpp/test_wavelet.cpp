@@ -89,6 +89,8 @@ struct Kernel {
 
 const Kernel kKernels[] = {
     {"fastest, threads as free", {0, WaveletKernel::fastest}},
+    {"fastest, a batch per row", {0, WaveletKernel::fastest, 1}},
+    {"fastest, rows batched by about 3000 taps", {3, WaveletKernel::fastest, 3000}},
     {"fastest, one thread", {1, WaveletKernel::fastest}},
     {"baseline vectors, one thread", {1, WaveletKernel::baseline}},
     {"portable, two threads", {2, WaveletKernel::portable}},
