@@ -24,8 +24,8 @@ constexpr double kTapFloor = 1e-15;
 // ln(10) / 20: a level in dB to the exponent of its linear gain.
 constexpr double kNepersPerDb = 0.11512925464970229;
 
-// Target gains of bins 0 ... N/2; DC and Nyquist stay 0 so the filter has no
-// DC offset and no Nyquist ripple.
+// Target gains of bins 0 ... N/2. DC and Nyquist stay 0 whatever the curve
+// says there: the filter passes neither.
 std::vector<double> targetGains(const FirDesignRequest& request, size_t size) {
   const size_t half = size / 2;
   std::vector<double> gains(half + 1, 0.0);

@@ -48,8 +48,9 @@ FirDesign generateFirLite(const FirDesignRequest& request);
 // The tap count actually designed: at least 3, even counts rounded up to odd.
 uint32_t designTapCount(int32_t numTaps);
 
-// Largest transform the design will run. Beyond it a single call would block
-// its thread for seconds and need gigabytes; no correction filter is that long.
+// Largest transform the design will run (about a second and 250 MB at
+// 4194303 taps). The design blocks the JavaScript thread, and each doubling
+// beyond this doubles both; no correction filter is that long.
 inline constexpr uint32_t kMaxDesignSize = uint32_t{1} << 24;
 
 // Inverse-transform length for tapCount taps: max(65536, next power of two of
