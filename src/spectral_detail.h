@@ -16,10 +16,12 @@ void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse
 // 2^31); lengths below 2 are handled by the callers before this.
 bool isTransformLength(std::size_t n);
 
-// The same transform with two complex values per vector, for processors
-// where wideKernelAvailable() (x86-64 with AVX2); elsewhere it is never
-// called. Both kernels do the same arithmetic in the same order, so their
-// results are identical.
+// The two builds of the kernel transformUnscaled chooses between, with the
+// same contract. Narrow (one complex value per vector) runs everywhere; Wide
+// (two per vector) only where wideKernelAvailable(), x86-64 with AVX2, and
+// must not be called elsewhere. Both do the same arithmetic in the same
+// order, so their results are identical.
+void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse);
 bool wideKernelAvailable();
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
 

@@ -37,14 +37,20 @@ bool isTransformLength(std::size_t n) {
   return n <= (std::size_t{1} << 31) && (n & (n - 1)) == 0;
 }
 
-void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {
+void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse) {
   if (n < 2) return;
-  if (wideKernelAvailable()) {
-    transformUnscaledWide(data, n, inverse);
-  } else if (inverse) {
+  if (inverse) {
     transform<Narrow, true>(data, n);
   } else {
     transform<Narrow, false>(data, n);
+  }
+}
+
+void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {
+  if (wideKernelAvailable()) {
+    transformUnscaledWide(data, n, inverse);
+  } else {
+    transformUnscaledNarrow(data, n, inverse);
   }
 }
 

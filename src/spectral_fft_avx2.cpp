@@ -48,6 +48,7 @@ struct Wide {
 bool wideKernelAvailable() { return __builtin_cpu_supports("avx2"); }
 
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse) {
+  if (n < 2) return;
   if (inverse) {
     transform<Wide, true>(data, n);
   } else {

@@ -2,18 +2,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "signals.h"
 #include "spectral.h"
 #include "spectral_basic.h"
+#include "spectral_detail.h"
+
+namespace {
+
+// Counts heap allocations, so a test can see that the transform makes none.
+std::atomic<long> allocationCount{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -166,6 +185,37 @@ TEST(FftCore, AccurateAtMeasurementSize) {
   sorvanti::basic::fft_core(basic, false);
   sorvanti::basic::fft_core(basic, true);
   EXPECT_EQ(basic, y);
+}
+
+TEST(FftCore, AllocatesNothing) {
+  {
+    const long before = allocationCount;
+    const ComplexSpectrum probe(4);
+    ASSERT_EQ(allocationCount - before, 1) << "the counter sees allocations";
+  }
+  for (unsigned bits : {1u, 4u, 11u, 18u}) {
+    ComplexSpectrum x = randomSpectrum(std::size_t{1} << bits, bits);
+    const long before = allocationCount;
+    sorvanti::fft_core(x, false);
+    sorvanti::fft_core(x, true);
+    sorvanti::basic::fft_core(x, true);
+    EXPECT_EQ(allocationCount - before, 0) << "2^" << bits;
+  }
+}
+
+// The AVX2 kernel where this processor has one, and the default kernel that
+// every other processor runs, must agree to the last bit.
+TEST(FftCore, KernelsAgreeExactly) {
+  if (!sorvanti::detail::wideKernelAvailable()) GTEST_SKIP() << "only one kernel here";
+  for (unsigned bits = 1; bits <= 20; ++bits) {
+    const std::uint32_t n = 1u << bits;
+    for (bool inverse : {false, true}) {
+      ComplexSpectrum narrow = randomSpectrum(n, bits), wide = narrow;
+      sorvanti::detail::transformUnscaledNarrow(narrow.data(), n, inverse);
+      sorvanti::detail::transformUnscaledWide(wide.data(), n, inverse);
+      EXPECT_EQ(narrow, wide) << "2^" << bits << (inverse ? " inverse" : " forward");
+    }
+  }
 }
 
 TEST(FftCore, RejectsLengthsThatAreNotPowersOfTwo) {
