@@ -55,8 +55,10 @@ double perCallSeconds(std::size_t n, F&& run) {
 }
 
 void benchFft() {
-  std::printf("fft_core forward against FFTW (FFTW_MEASURE, in place)\n");
-  std::printf("  %-6s %12s %12s %8s\n", "N", "fft_core us", "FFTW us", "ratio");
+  std::printf("fft_core forward against FFTW (FFTW_MEASURE, in place like fft_core;\n"
+              "the out-of-place time is shown for information)\n");
+  std::printf("  %-6s %12s %12s %8s %16s\n", "N", "fft_core us", "FFTW us", "ratio",
+              "FFTW out-of-place");
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   for (unsigned bits : {10u, 14u, 17u, 20u}) {
@@ -71,12 +73,18 @@ void benchFft() {
     std::memcpy(buffer, input.data(), sizeof(fftw_complex) * n);
     const double fftwTime = perCallSeconds(n, [&] { fftw_execute(plan); });
     fftw_destroy_plan(plan);
+    auto* output = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+    plan = fftw_plan_dft_1d(static_cast<int>(n), buffer, output, FFTW_BACKWARD, FFTW_MEASURE);
+    std::memcpy(buffer, input.data(), sizeof(fftw_complex) * n);
+    const double outOfPlaceTime = perCallSeconds(n, [&] { fftw_execute(plan); });
+    fftw_destroy_plan(plan);
+    fftw_free(output);
     fftw_free(buffer);
 
     sorvanti::ComplexSpectrum data = input;
     const double ownTime = perCallSeconds(n, [&] { sorvanti::fft_core(data, false); });
-    std::printf("  2^%-4u %12.1f %12.1f %8.2f\n", bits, ownTime * 1e6, fftwTime * 1e6,
-                ownTime / fftwTime);
+    std::printf("  2^%-4u %12.1f %12.1f %8.2f %13.1f us\n", bits, ownTime * 1e6, fftwTime * 1e6,
+                ownTime / fftwTime, outOfPlaceTime * 1e6);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "spectral_detail.h"
 
 namespace sorvanti {
+
 void fft_core(ComplexSpectrum& data, bool inverse) {
   const std::size_t n = data.size();
   if (n < 2) return;
@@ -46,7 +47,8 @@ std::uint32_t convolutionSize(std::size_t signalLength, std::size_t firLength) {
   if (signalLength > limit || firLength > limit) {
     throw std::runtime_error("nextPowerOf2: overflow");
   }
-  return transformSize(std::uint64_t{signalLength} + firLength - 1);
+  const std::uint64_t total = std::uint64_t{signalLength} + firLength;
+  return transformSize(total == 0 ? 0 : total - 1);
 }
 
 namespace {
@@ -57,16 +59,19 @@ constexpr double kTwoPi = 6.283185307179586;
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 
-// Power of two that brings the peak of samples near 1; 1 for a silent or
-// non-finite vector. Both real inputs share one complex transform, whose
-// rounding errors follow the larger of the two; scaling each to a common
-// level first (exactly, by a power of two) keeps every spectrum as accurate
-// as if it had been transformed alone.
+// Largest |sample|; NaN samples are passed over (they spread through the
+// transform anyway).
 double peakOf(const std::vector<double>& samples) {
   double peak = 0.0;
   for (double s : samples) peak = std::max(peak, std::fabs(s));
   return peak;
 }
+
+// Power of two that brings a peak near 1; 1 for a silent or non-finite
+// vector. Both real inputs share one complex transform, whose rounding errors
+// follow the louder of the two; scaling each to a common level first
+// (exactly, by a power of two) keeps the quieter one's spectrum about as
+// accurate as if it had been transformed alone.
 double levelScale(double peak) {
   if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
   int exponent = 0;
