@@ -8,6 +8,8 @@ cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+# The package's TypeScript declarations, checked against a usage file.
+node node_modules/typescript/bin/tsc -p test/types
 
 export JACK_DEFAULT_SERVER="sorvanti-test-$$"
 ctest --test-dir build/full -L core --output-on-failure --parallel "$(nproc)"

@@ -1,0 +1,58 @@
+/// <reference types="node" />
+// Types of the basic build, `require('sorvanti/basic')`. Same four functions,
+// same conventions; where a form differs from the full build it is here.
+import type { AudioDevice, SignalType, WaveletMap, WindowName } from './index';
+
+export type { AudioDevice, SignalType, WaveletMap, WindowName };
+
+/** Resolved value of the basic build's `startSweep`: no metadata keys. */
+export interface BasicMeasurementResult {
+  /** Input channel 1: the impulse response for the sweep, else the averaged recording; empty when `durationSec` gives no samples. */
+  mic: Float64Array;
+  /** Input channel 2, processed like `mic`; present only when `recordRef` was true and the input device has two or more channels. */
+  ref?: Float64Array;
+}
+
+/** As in the full build: lists the audio devices; blocks the JavaScript thread; never throws. */
+export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+
+/**
+ * Measurement without FIR argument, levelling or metadata; a duration that
+ * gives no samples resolves with empty arrays. The sweep runs from 10 Hz to
+ * 24000 Hz. Runs on a worker thread.
+ *
+ * Rejects only with "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.".
+ * Arguments after the sixth are ignored.
+ */
+export function startSweep(
+  outDeviceId: number,
+  inDeviceId: number,
+  durationSec: number,
+  signalType: SignalType | number,
+  repetitions: number,
+  recordRef: boolean,
+): Promise<BasicMeasurementResult>;
+
+/**
+ * As in the full build, except: fewer than 15 samples give no frame
+ * (`numTimes` 0), and the frequencies always run from 40 Hz to 20000 Hz.
+ */
+export function computeWavelet(samples: Float64Array, sampleRate: number): Promise<WaveletMap>;
+
+/**
+ * Correction FIR that never boosts (the curve is shifted down so its largest
+ * gain is 0 dB), boost limited to 9 dB before the shift; returns the bare
+ * taps. No checks, no errors of its own. `numTaps` is taken as passed (an even
+ * count gives an asymmetric filter, 0 an empty array); "blackman" and any
+ * other unknown name give the rectangular window.
+ *
+ * @param crossoverFreq Hz, default 150; takes no part in the taps.
+ */
+export function generateFirLite(
+  freqs: Float64Array,
+  mags: Float64Array,
+  sampleRate: number,
+  numTaps: number,
+  windowName: WindowName,
+  crossoverFreq?: number,
+): Float64Array;

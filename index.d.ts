@@ -1,0 +1,158 @@
+/// <reference types="node" />
+// Types of the full build, `require('sorvanti')` / `import ... from 'sorvanti'`.
+// The basic build's forms are in basic.d.ts (`sorvanti/basic`).
+//
+// Shared conventions: a missing or wrongly typed required argument throws
+// synchronously (a TypeError where a number or boolean is read, an Error where
+// a sample array is read); sample arrays are copied before the call returns;
+// an optional argument of another type is ignored and its default applies.
+
+/** One entry of {@link getAudioDevices}, keys in this order. */
+export interface AudioDevice {
+  /** RtAudio's device id: what `startSweep` takes. Not an array position. */
+  id: number;
+  /** The device name's bytes as RtAudio reports them; not always valid UTF-8. */
+  nameRaw: Buffer;
+  /** Maximum number of input channels. */
+  inputChannels: number;
+  /** Maximum number of output channels. */
+  outputChannels: number;
+  /** The system's default output device. */
+  isDefaultOutput: boolean;
+  /** The system's default input device. */
+  isDefaultInput: boolean;
+}
+
+/**
+ * Stimulus kinds of `startSweep`: 0 log sweep (deconvolved into an impulse
+ * response), 1 pink noise, 2 white noise, 3 pink noise 30–80 Hz, 4 pink noise
+ * 500–2000 Hz, 5 multitone. Any other integer plays the log sweep but returns
+ * the averaged recording.
+ */
+export type SignalType = 0 | 1 | 2 | 3 | 4 | 5;
+
+/** Resolved value of the full build's `startSweep`, keys in this order. */
+export interface MeasurementResult {
+  /** Input channel 1: the impulse response for the sweep, else the averaged recording. */
+  mic: Float64Array;
+  /** Input channel 2, processed like `mic`; present only when `recordRef` was true and the input device has two or more channels. */
+  ref?: Float64Array;
+  /** Delay of the FIR in samples, (taps − 1) / 2; 0 without FIR. */
+  firDelay: number;
+  /** Samples the FIR adds before the stimulus. */
+  preRoll: number;
+  /** Samples the FIR adds after the stimulus. */
+  postRoll: number;
+  /** Length of the generated stimulus in samples, before the FIR. */
+  sweepLen: number;
+  /** Always 48000 (Hz). */
+  sampleRate: number;
+  /** The FIR's delay is longer than half the stimulus. */
+  warned: boolean;
+}
+
+/** Resolved value of `computeWavelet`, keys in this order (the same in both builds). */
+export interface WaveletMap {
+  /** 80 × numTimes levels in dB re the map's maximum, frequency-major: `z[i * numTimes + j]` is at `freqs[i]`, `times[j]`. */
+  z: Float64Array;
+  /** Frame times in seconds, one frame every 15 samples. */
+  times: Float64Array;
+  /** The 80 analysis frequencies in Hz, logarithmically spaced from 40 Hz. */
+  freqs: Float64Array;
+  /** Always 80. */
+  numFreqs: number;
+  /** Number of frames, the length of `times`. */
+  numTimes: number;
+}
+
+/** Window of the FIR design: exact, case-sensitive; any other text is rectangular. */
+export type WindowName = 'hann' | 'hamming' | 'blackman' | (string & {});
+
+/** Result of the full build's `generateFirLite`, keys in this order. */
+export interface FirDesign {
+  /** The taps: odd count, linear phase, peak on the centre tap. */
+  fir: Float64Array;
+  /** Hybrid mode: two identical biquads `b0, b1, b2, a1, a2` (a0 = 1), a 4th-order Linkwitz–Riley low-pass at the crossover; empty otherwise. */
+  iirBass: Float64Array;
+  /** The sample rate as passed (Hz). */
+  sampleRate: number;
+  /** The tap count designed: odd, at least 3. */
+  numTaps: number;
+  /** The crossover as passed, or 150 (Hz). */
+  crossoverFreq: number;
+  /** The mode used. */
+  hybridMode: boolean;
+}
+
+/**
+ * Lists the audio devices RtAudio sees. Synchronous: blocks the JavaScript
+ * thread while RtAudio probes. Arguments are ignored; never throws; without
+ * an audio server the array is empty.
+ */
+export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+
+/**
+ * Plays a stimulus on one device while recording one or two channels of
+ * another (or the same), at 48000 Hz; averages the repetitions, removes the
+ * FIR's delay and, for the sweep, deconvolves into an impulse response. The
+ * measurement runs on a worker thread.
+ *
+ * Rejects with an Error whose message is one of "durationSec muss > 0 sein",
+ * "Sweep ist leer", "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.".
+ *
+ * @param outDeviceId `id` of the playback device.
+ * @param inDeviceId `id` of the recording device.
+ * @param durationSec Stimulus length in seconds, > 0.
+ * @param signalType Stimulus kind, see {@link SignalType}.
+ * @param repetitions Captures to average; 0 or less counts as 1.
+ * @param recordRef Also record input channel 2 as `ref`.
+ * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
+ */
+export function startSweep(
+  outDeviceId: number,
+  inDeviceId: number,
+  durationSec: number,
+  signalType: SignalType | number,
+  repetitions: number,
+  recordRef: boolean,
+  fir?: Float64Array,
+): Promise<MeasurementResult>;
+
+/**
+ * Time–frequency level map with a Morlet wavelet (ω0 = 6): 80 frequencies
+ * from 40 Hz to min(20000 Hz, 0.45 × sampleRate), a frame every 15 samples.
+ * Runs on a worker thread; resolves for every readable input.
+ *
+ * @param samples The signal.
+ * @param sampleRate Its sample rate in Hz.
+ */
+export function computeWavelet(samples: Float64Array, sampleRate: number): Promise<WaveletMap>;
+
+/**
+ * Designs a linear-phase correction FIR from a measured magnitude response:
+ * the inverse of the response inside 20–20000 Hz, boosts limited to
+ * `maxBoostDb`, in hybrid mode only from `crossoverFreq` up. Synchronous:
+ * blocks the JavaScript thread.
+ *
+ * Throws an Error with "sampleRate muss > 0 sein", "freqs und mags muessen
+ * gleich lang sein" or "nextPowerOf2: overflow".
+ *
+ * @param freqs Table frequencies in Hz, ascending.
+ * @param mags Levels in dB at `freqs`, same length.
+ * @param sampleRate Hz, > 0.
+ * @param numTaps Tap count; raised to at least 3 and to the next odd number.
+ * @param windowName "hann", "hamming", "blackman", anything else rectangular.
+ * @param crossoverFreq Hz, default 150.
+ * @param hybridMode Default true: leave the bass below the crossover to `iirBass`.
+ * @param maxBoostDb dB, default 9.
+ */
+export function generateFirLite(
+  freqs: Float64Array,
+  mags: Float64Array,
+  sampleRate: number,
+  numTaps: number,
+  windowName: WindowName,
+  crossoverFreq?: number,
+  hybridMode?: boolean,
+  maxBoostDb?: number,
+): FirDesign;

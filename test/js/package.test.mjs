@@ -1,0 +1,78 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { builds, root, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+
+const EXPORTS = ['getAudioDevices', 'startSweep', 'computeWavelet', 'generateFirLite'];
+const entryName = (basic) => (basic ? 'sorvanti/basic' : 'sorvanti');
+// Resolves the package by its own name, through "exports", as an application would.
+const requireHere = createRequire(path.join(root, 'package.json'));
+
+function tempDir(t, prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+for (const { name, basic, addon } of builds) {
+  test(`${name}: the package entry hands out the native exports themselves`, async () => {
+    assert.equal(requireHere(entryName(basic)), addon);
+    const esm = await import(entryName(basic));
+    assert.equal(esm.default, addon);
+    for (const key of EXPORTS) assert.equal(esm[key], addon[key]);
+  });
+
+  test(`${name}: a missing binary names the build command`, (t) => {
+    const dir = tempDir(t, 'sorvanti-nobuild-');
+    for (const file of ['index.js', 'basic.js', 'lib']) {
+      fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
+    }
+    assert.throws(() => createRequire(path.join(dir, 'x.js'))(basic ? './basic.js' : './index.js'),
+      (error) => error.message.includes(`the ${name} build is missing`) &&
+        error.message.includes(`build/${name}/Sorvanti.node`) &&
+        error.message.includes('npm run build') && error.message.includes('bash scripts/build.sh'));
+  });
+}
+
+function run(command, args, cwd) {
+  try {
+    return execFileSync(command, args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (error) {
+    throw new Error(`${command} ${args.join(' ')} failed:\n${error.stdout}\n${error.stderr}`);
+  }
+}
+
+test('npm pack gives a tarball that builds from source on install', { timeout: 900_000 }, async (t) => {
+  const packDir = tempDir(t, 'sorvanti-pack-');
+  const [packed] = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', packDir], root));
+  const files = packed.files.map((file) => file.path);
+  for (const needed of ['CMakeLists.txt', 'src/Sorvanti.cpp', 'cmake/RtAudio.cmake', 'index.js',
+    'index.d.ts', 'basic.d.ts', 'scripts/install.sh', 'scripts/build.sh']) {
+    assert.ok(files.includes(needed), `${needed} is in the tarball`);
+  }
+  assert.deepEqual(files.filter((file) => /^(test|build|bench|node_modules)\//.test(file)), []);
+
+  const app = tempDir(t, 'sorvanti-app-');
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true }));
+  run('npm', ['install', '--no-audit', '--no-fund', path.join(packDir, packed.filename)], app);
+
+  startJack();
+  t.after(stopJack);
+  for (const { name, basic } of builds) {
+    await t.test(`${name}: the installed package loads by require and import and lists the loopback`, () => {
+      const listing = "JSON.stringify(getAudioDevices().map((d) => [d.id, d.nameRaw.toString('latin1')]))";
+      const viaRequire = run('node', ['-e', `const s = require('${entryName(basic)}');` +
+        `const { getAudioDevices } = s; console.log(JSON.stringify(Object.keys(s)), ${listing})`], app);
+      const viaImport = run('node', ['--input-type=module', '-e',
+        `import { getAudioDevices } from '${entryName(basic)}'; console.log(${listing})`], app);
+      const [keys, devices] = viaRequire.trim().split('\n').pop().split(' ');
+      assert.deepEqual(JSON.parse(keys), EXPORTS);
+      assert.deepEqual(JSON.parse(devices), [[LOOPBACK_ID, 'loopback']]);
+      assert.deepEqual(JSON.parse(viaImport.trim().split('\n').pop()), [[LOOPBACK_ID, 'loopback']]);
+    });
+  }
+});

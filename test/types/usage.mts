@@ -1,0 +1,57 @@
+// What an application writes against the package's declarations; compiled by
+// tsc with no output. The @ts-expect-error lines are uses the types must refuse.
+import sorvanti, {
+  getAudioDevices, startSweep, computeWavelet, generateFirLite,
+  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign,
+} from 'sorvanti';
+import * as basic from 'sorvanti/basic';
+
+const devices: AudioDevice[] = getAudioDevices();
+const output = devices.find((device) => device.isDefaultOutput);
+const name: string = output ? output.nameRaw.toString('utf8') : '';
+const channels: number = (output?.inputChannels ?? 0) + (output?.outputChannels ?? 0);
+void name; void channels;
+
+const design: FirDesign = generateFirLite(
+  new Float64Array([20, 1000, 20000]), new Float64Array([3, 0, -2]), 48000, 1025, 'hann');
+const taps: Float64Array = design.fir;
+const bass: Float64Array = design.iirBass;
+const hybrid: boolean = design.hybridMode;
+generateFirLite(new Float64Array(0), new Float64Array(0), 48000, 511, 'Blackman', 120, false, 6);
+void bass; void hybrid;
+
+async function measure(id: number): Promise<void> {
+  const result: MeasurementResult = await startSweep(id, id, 1.0, 0, 2, true, taps);
+  const reference: Float64Array | undefined = result.ref;
+  const delay: number = result.firDelay + result.preRoll + result.postRoll + result.sweepLen;
+  const warned: boolean = result.warned;
+  void reference; void delay; void warned;
+  await sorvanti.startSweep(id, id, 0.5, 5, 1, false);
+
+  const map: WaveletMap = await computeWavelet(result.mic, result.sampleRate);
+  const level: number = map.z[0 * map.numTimes + 0] + map.freqs[map.numFreqs - 1] + map.times[0];
+  void level;
+
+  const plain: basic.BasicMeasurementResult = await basic.startSweep(id, id, 1.0, 0, 1, false);
+  const basicTaps: Float64Array = basic.generateFirLite(
+    new Float64Array([100]), new Float64Array([1]), 48000, 1024, 'hamming', 150);
+  const basicMap: basic.WaveletMap = await basic.computeWavelet(plain.mic, 48000);
+  void basicTaps; void basicMap;
+
+  // @ts-expect-error the basic result has no metadata
+  void plain.firDelay;
+  // @ts-expect-error the basic design returns bare taps
+  void basicTaps.fir;
+  // @ts-expect-error the basic build has no hybridMode argument
+  basic.generateFirLite(new Float64Array(0), new Float64Array(0), 48000, 3, 'hann', 150, true);
+  // @ts-expect-error the basic build takes no FIR
+  await basic.startSweep(id, id, 1.0, 0, 1, false, taps);
+  // @ts-expect-error recordRef is required
+  await startSweep(id, id, 1.0, 0, 1);
+  // @ts-expect-error sample arrays are Float64Arrays
+  await computeWavelet([0, 1, 0], 48000);
+  // @ts-expect-error a promise, not the map itself
+  const notAwaited: WaveletMap = computeWavelet(result.mic, 48000);
+  void notAwaited;
+}
+void measure;
