@@ -5,12 +5,15 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { builds, root, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+import { builds, buildRoot, root, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
 
 const EXPORTS = ['getAudioDevices', 'startSweep', 'computeWavelet', 'generateFirLite'];
 const entryName = (basic) => (basic ? 'sorvanti/basic' : 'sorvanti');
 // Resolves the package by its own name, through "exports", as an application would.
 const requireHere = createRequire(path.join(root, 'package.json'));
+// The entry always loads build/; a run against another build tree (the
+// sanitizer stage) has nothing to add here.
+const otherTree = buildRoot !== path.join(root, 'build') && 'the package entry loads build/ only';
 
 function tempDir(t, prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -19,7 +22,7 @@ function tempDir(t, prefix) {
 }
 
 for (const { name, basic, addon } of builds) {
-  test(`${name}: the package entry hands out the native exports themselves`, async () => {
+  test(`${name}: the package entry hands out the native exports themselves`, { skip: otherTree }, async () => {
     assert.equal(requireHere(entryName(basic)), addon);
     const esm = await import(entryName(basic));
     assert.equal(esm.default, addon);
@@ -38,15 +41,19 @@ for (const { name, basic, addon } of builds) {
   });
 }
 
+// A preloaded sanitizer runtime would follow npm into CMake and the compiler.
+const { LD_PRELOAD, ASAN_OPTIONS, UBSAN_OPTIONS, ...plainEnv } = process.env;
+
 function run(command, args, cwd) {
   try {
-    return execFileSync(command, args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return execFileSync(command, args,
+      { cwd, env: plainEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (error) {
     throw new Error(`${command} ${args.join(' ')} failed:\n${error.stdout}\n${error.stderr}`);
   }
 }
 
-test('npm pack gives a tarball that builds from source on install', { timeout: 900_000 }, async (t) => {
+test('npm pack gives a tarball that builds from source on install', { skip: otherTree, timeout: 900_000 }, async (t) => {
   const packDir = tempDir(t, 'sorvanti-pack-');
   const [packed] = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', packDir], root));
   const files = packed.files.map((file) => file.path);
