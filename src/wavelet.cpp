@@ -15,7 +15,7 @@ namespace sorvanti {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kMorletW0 = 6;       // cycles of the carrier under the envelope
+constexpr double kMorletW0 = 6;        // w sigma: the envelope spans 6 radians of carrier per sigma
 constexpr double kHalfWidthSigmas = 4;
 constexpr double kLevelFloor = 1e-12;  // keeps log10 finite; -240 dB
 
@@ -26,7 +26,7 @@ constexpr double kTermsPerPiece = 65536;
 constexpr int64_t kTapsPerKernelPiece = 4096;
 // A thread is worth starting for about a millisecond of work.
 constexpr double kTermsPerThread = 4.0 * 1024 * 1024;
-// Frames one kernel call handles at most; the signal's phases are padded by
+// Frames one block of lanes handles at most; the signal's phases are padded by
 // this much on both sides so that no lane ever reads outside them.
 constexpr int64_t kMaxLanes = 16;
 
