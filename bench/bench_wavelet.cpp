@@ -9,7 +9,7 @@
 // Targets: the vector kernel on one thread at least 80x the literal
 // evaluation; all cores below half of PyWavelets' time.
 //
-// Arguments: [literal runs, default 3] [runs of the rest, default 9]
+// Arguments: [rounds, default 3] [runs of each other figure per round, default 5]
 #include "wavelet.h"
 
 #include <algorithm>
@@ -115,60 +115,85 @@ double pywaveletsSeconds(const std::vector<double>& x, int runs) {
   return result;
 }
 
-}  // namespace
+// One round: the literal evaluation once, then everything else, so that each
+// ratio compares timings taken close together on a machine whose load drifts.
+struct Round {
+  double literal, portable, baseline, fastest, all, four, pywt;
+  double largestDiff;
+};
 
-int main(int argc, char** argv) {
-  const int literalRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-
-  std::mt19937_64 random(42);
-  std::normal_distribution<double> gauss;
-  std::vector<double> x(static_cast<size_t>(kSampleRate));
-  for (double& v : x) v = gauss(random);
-
-  WaveletMap map;
+Round measureRound(const std::vector<double>& x, int runs) {
+  Round round{};
   std::vector<double> literal;
-  const double literalTime = medianSeconds(literalRuns, [&] { literal = literalMap(x, kSampleRate); });
-  const auto oneThread = [&](sorvanti::WaveletKernel kernel, double& difference) {
-    const double time =
-        medianSeconds(runs, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, {1, kernel}); });
-    difference = largestDifference(map.z, literal);
+  round.literal = seconds([&] { literal = literalMap(x, kSampleRate); });
+  WaveletMap map;
+  const auto timed = [&](int count, WaveletSettings settings) {
+    const double time = medianSeconds(count, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, settings); });
+    round.largestDiff = std::max(round.largestDiff, largestDifference(map.z, literal));
     return time;
   };
-  double portableDiff = 0, baselineDiff = 0, vectorDiff = 0;
-  const double portableTime = oneThread(sorvanti::WaveletKernel::portable, portableDiff);
-  const double baselineTime = oneThread(sorvanti::WaveletKernel::baseline, baselineDiff);
-  const double vectorTime = oneThread(sorvanti::WaveletKernel::fastest, vectorDiff);
-  const double allTime =
-      medianSeconds(runs * 2, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate); });
-  const double allDiff = largestDifference(map.z, literal);
+  round.portable = timed(runs, {1, sorvanti::WaveletKernel::portable});
+  round.baseline = timed(runs, {1, sorvanti::WaveletKernel::baseline});
+  round.fastest = timed(runs, {1, sorvanti::WaveletKernel::fastest});
+  round.all = timed(2 * runs, {});
   // Four maps at once, as the host's default pool of four threads would run
   // them: they share the cores rather than each starting a thread per core.
-  const double fourTime = medianSeconds(runs, [&] {
+  round.four = medianSeconds(runs, [&] {
     std::vector<std::future<WaveletMap>> calls;
     for (int i = 0; i < 4; ++i) {
       calls.push_back(std::async(std::launch::async, [&] { return sorvanti::computeWaveletMap(x, kSampleRate); }));
     }
     for (auto& call : calls) call.get();
   });
-  const double pywtTime = pywaveletsSeconds(x, runs);
+  round.pywt = pywaveletsSeconds(x, runs);
+  return round;
+}
 
-  std::printf("wavelet map, 1 s of noise at 48 kHz, %u hardware threads; medians of %d (literal %d) runs\n",
-              std::thread::hardware_concurrency(), runs, literalRuns);
-  std::printf("  literal evaluation, 1 thread     %9.1f ms\n", literalTime * 1e3);
-  std::printf("  portable kernel, 1 thread        %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
-              portableTime * 1e3, literalTime / portableTime, portableDiff);
-  std::printf("  baseline vectors, 1 thread       %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
-              baselineTime * 1e3, literalTime / baselineTime, baselineDiff);
-  std::printf("  fastest vectors, 1 thread        %9.1f ms  %6.1fx literal  (max diff %.1e dB)  target >= 80x\n",
-              vectorTime * 1e3, literalTime / vectorTime, vectorDiff);
-  std::printf("  fastest vectors, all cores       %9.1f ms  %6.1fx literal  (max diff %.1e dB)\n",
-              allTime * 1e3, literalTime / allTime, allDiff);
-  std::printf("  four maps at once, all cores     %9.1f ms  (%.2fx one map)\n", fourTime * 1e3,
-              fourTime / allTime);
-  if (pywtTime > 0) {
-    std::printf("  PyWavelets cwt (fft), 1 map      %9.1f ms\n", pywtTime * 1e3);
-    std::printf("  all cores / PyWavelets           %9.3f        target < 0.5\n", allTime / pywtTime);
+double medianOf(const std::vector<Round>& rounds, const std::function<double(const Round&)>& figure) {
+  std::vector<double> values;
+  for (const Round& round : rounds) values.push_back(figure(round));
+  return median(values);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int roundCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+  std::mt19937_64 random(42);
+  std::normal_distribution<double> gauss;
+  std::vector<double> x(static_cast<size_t>(kSampleRate));
+  for (double& v : x) v = gauss(random);
+
+  std::vector<Round> rounds;
+  for (int i = 0; i < roundCount; ++i) rounds.push_back(measureRound(x, runs));
+  const auto ms = [&](double Round::*field) { return 1e3 * medianOf(rounds, [field](const Round& r) { return r.*field; }); };
+  const auto ratio = [&](double Round::*field) {
+    return medianOf(rounds, [field](const Round& r) { return r.literal / (r.*field); });
+  };
+
+  std::printf("wavelet map, 1 s of noise at 48 kHz, %d hardware threads;\n"
+              "medians over %d rounds of: the literal evaluation once, %d runs of each other figure\n",
+              static_cast<int>(std::thread::hardware_concurrency()), roundCount, runs);
+  std::printf("  literal evaluation, 1 thread     %9.1f ms\n", ms(&Round::literal));
+  std::printf("  portable kernel, 1 thread        %9.1f ms  %6.1fx literal\n", ms(&Round::portable),
+              ratio(&Round::portable));
+  std::printf("  baseline vectors, 1 thread       %9.1f ms  %6.1fx literal\n", ms(&Round::baseline),
+              ratio(&Round::baseline));
+  std::printf("  fastest vectors, 1 thread        %9.1f ms  %6.1fx literal  target >= 80x\n",
+              ms(&Round::fastest), ratio(&Round::fastest));
+  std::printf("  fastest vectors, all cores       %9.1f ms  %6.1fx literal\n", ms(&Round::all),
+              ratio(&Round::all));
+  std::printf("  four maps at once, all cores     %9.1f ms  (%.2fx one map)\n", ms(&Round::four),
+              medianOf(rounds, [](const Round& r) { return r.four / r.all; }));
+  double largestDiff = 0;
+  for (const Round& round : rounds) largestDiff = std::max(largestDiff, round.largestDiff);
+  std::printf("  largest difference from the literal levels: %.1e dB\n", largestDiff);
+  if (medianOf(rounds, [](const Round& r) { return r.pywt; }) > 0) {
+    std::printf("  PyWavelets cwt (fft), 1 map      %9.1f ms\n", ms(&Round::pywt));
+    std::printf("  all cores / PyWavelets           %9.3f        target < 0.5\n",
+                medianOf(rounds, [](const Round& r) { return r.all / r.pywt; }));
   } else {
     std::printf("  PyWavelets not available: no comparison\n");
   }

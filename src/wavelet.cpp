@@ -233,18 +233,36 @@ KernelChoice chooseKernel(WaveletKernel kernel) {
 
 // ---- Threads --------------------------------------------------------------
 
-unsigned hardwareThreads() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
+// Asked once: the C library may read a file for it.
+int hardwareThreads() {
+  static const int count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return count;
 }
 
-// Helpers of all maps in flight together never outnumber the cores: each map's
-// own (pool) thread works too, and helpers are leased from this shared budget.
-// A map that wants helpers counts as active, and takes no more than its share
-// of the cores while others are active; it tops up between pieces of work, so
-// helpers freed by a finished map go to those still running.
-std::atomic<int> helperBudget{static_cast<int>(hardwareThreads()) - 1};
+// All maps in flight together keep to the cores: every thread of a map with
+// enough work to want helpers, its own (pool) thread included, holds a place
+// from this process-wide budget of one per core (its own thread works even
+// without one). A map adds helpers up to its share of the cores,
+// ceil(cores / maps wanting helpers) - 1, as far as the budget allows; helpers
+// above the share leave after their current piece when another map starts, and
+// a map tops up between pieces when a finished map has given places back.
+std::atomic<int> threadBudget{hardwareThreads()};
 std::atomic<int> activeMaps{0};
+
+int fairShare() {
+  const int active = std::max(activeMaps.load(), 1);
+  return (hardwareThreads() + active - 1) / active - 1;
+}
+
+// Takes up to `wanted` places from the budget; returns how many it took.
+int takePlaces(int wanted) {
+  int free = threadBudget.load();
+  int taken = 0;
+  do {
+    taken = std::max(0, std::min(wanted, free));
+  } while (taken > 0 && !threadBudget.compare_exchange_weak(free, free - taken));
+  return taken;
+}
 
 // Stages run one after another on every thread; within a stage items go out
 // one at a time from a shared counter, and a thread moves on only when every
@@ -257,71 +275,97 @@ struct Stage {
 };
 
 class ThreadShare;
-void workStages(std::vector<Stage>& stages, ThreadShare* share) noexcept;
+bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept;
 
 class ThreadShare {
  public:
   // limit: helpers this map can use at most.
-  explicit ThreadShare(int limit) : limit_(std::max(limit, 0)) {
-    if (limit_ > 0) {
+  explicit ThreadShare(int limit) : limit_(std::max(limit, 0)), counted_(limit_ > 0) {
+    if (counted_) {
       activeMaps.fetch_add(1);
-      threads_.reserve(static_cast<size_t>(limit_));
+      ownPlace_ = takePlaces(1);
+      threads_.reserve(kMaxStarts);
     }
   }
   ~ThreadShare() {
+    if (counted_) activeMaps.fetch_sub(1);
     for (std::thread& thread : threads_) thread.join();
-    helperBudget.fetch_add(static_cast<int>(threads_.size()));
-    if (limit_ > 0) activeMaps.fetch_sub(1);
+    threadBudget.fetch_add(ownPlace_);
   }
   ThreadShare(const ThreadShare&) = delete;
   ThreadShare& operator=(const ThreadShare&) = delete;
 
-  // Called by the map's own thread only, between items.
+  // The map's own thread, between items: starts helpers up to the share.
   void topUp(std::vector<Stage>& stages) noexcept {
-    const int running = static_cast<int>(threads_.size());
-    if (running >= limit_ || helperBudget.load(std::memory_order_relaxed) <= 0) return;
-    const int cores = static_cast<int>(hardwareThreads());
-    const int active = std::max(activeMaps.load(), 1);
-    const int share = (cores + active - 1) / active - 1;
-    const int wanted = std::min(limit_, share) - running;
-    int free = helperBudget.load();
-    int taken = 0;
-    do {
-      taken = std::max(0, std::min(wanted, free));
-    } while (taken > 0 && !helperBudget.compare_exchange_weak(free, free - taken));
+    if (running_.load(std::memory_order_relaxed) >= limit_ || threads_.size() >= kMaxStarts ||
+        threadBudget.load(std::memory_order_relaxed) <= 0) {
+      return;
+    }
+    const int wanted = std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - threads_.size())}) -
+                       running_.load();
+    const int taken = takePlaces(wanted);
     for (int i = 0; i < taken; ++i) {
+      running_.fetch_add(1);
       try {
-        threads_.emplace_back(workStages, std::ref(stages), nullptr);
+        threads_.emplace_back(&ThreadShare::helper, this, std::ref(stages));
       } catch (...) {
         // Fewer threads only make the map slower.
-        helperBudget.fetch_add(taken - i);
-        limit_ = static_cast<int>(threads_.size());
+        running_.fetch_sub(1);
+        threadBudget.fetch_add(taken - i);
+        limit_ = 0;
         return;
       }
     }
   }
 
+  // A helper, between items: true when it is to leave, having given back its
+  // place.
+  bool leaveForOthers() noexcept {
+    int running = running_.load();
+    while (running > fairShare()) {
+      if (running_.compare_exchange_weak(running, running - 1)) return true;
+    }
+    return false;
+  }
+
  private:
+  // Thread objects are kept until the map ends; this many at most.
+  static constexpr size_t kMaxStarts = 256;
+
+  void helper(std::vector<Stage>& stages) noexcept;
+
   int limit_;
+  const bool counted_;  // among the maps wanting helpers
+  int ownPlace_ = 0;    // the own thread's place, when the budget had one
+  std::atomic<int> running_{0};  // helpers at work
   std::vector<std::thread> threads_;
 };
 
-void workStages(std::vector<Stage>& stages, ThreadShare* share) noexcept {
+// Works through the stages, on the map's own thread (`own`) or a helper.
+// Returns true when a helper left early, its place already given back.
+bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
          item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
-      if (share != nullptr) share->topUp(stages);
+      if (own) share.topUp(stages);
       stage.run(item);
       stage.done.fetch_add(1, std::memory_order_release);
+      if (!own && share.leaveForOthers()) return true;
     }
     while (stage.done.load(std::memory_order_acquire) < stage.count) std::this_thread::yield();
   }
+  return false;
+}
+
+void ThreadShare::helper(std::vector<Stage>& stages) noexcept {
+  if (!workStages(stages, *this, false)) running_.fetch_sub(1);
+  threadBudget.fetch_add(1);
 }
 
 // Runs the stages on the calling thread and up to `helpers` more.
 void runStages(std::vector<Stage>& stages, int helpers) {
   ThreadShare share(helpers);
-  workStages(stages, &share);
+  workStages(stages, share, true);
 }
 
 // ---- The map --------------------------------------------------------------
@@ -425,9 +469,9 @@ Plan planPieces(const std::vector<Row>& rows, const std::vector<Batch>& batches,
 }
 
 int helpersFor(double terms, unsigned maxThreads) {
-  const unsigned limit = maxThreads == 0 ? hardwareThreads() : maxThreads;
+  const double limit = maxThreads == 0 ? hardwareThreads() : maxThreads;
   const double useful = std::floor(terms / kTermsPerThread);
-  return static_cast<int>(std::min(static_cast<double>(limit) - 1, useful));
+  return static_cast<int>(std::min(limit - 1, useful));
 }
 
 void normalise(std::vector<double>& z) {
