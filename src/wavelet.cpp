@@ -573,6 +573,11 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
   return map;
 }
 
+namespace detail {
+int waveletThreadPlacesInUse() { return hardwareThreads() - threadBudget.load(); }
+int waveletThreadPlaces() { return hardwareThreads(); }
+}  // namespace detail
+
 WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
                              const WaveletSettings& settings) {
   return computeWaveletLevels(samples, sampleRate, waveletFrameCount(samples.size()),

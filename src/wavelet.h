@@ -83,4 +83,11 @@ WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRa
 // it does not fit a signed 32-bit count.
 int32_t waveletFrameCount(size_t sampleCount);
 
+namespace detail {
+// Places (one per core) that threads of maps in flight hold right now, and
+// all there are; for tests of the sharing between concurrent maps.
+int waveletThreadPlacesInUse();
+int waveletThreadPlaces();
+}  // namespace detail
+
 }  // namespace sorvanti

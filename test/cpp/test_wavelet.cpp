@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <limits>
 #include <random>
 #include <string>
@@ -221,12 +223,30 @@ TEST(Wavelet, ThreadsAndKernelsGiveTheSameBits) {
   for (const Kernel& kernel : kKernels) {
     EXPECT_TRUE(sameBits(computeWaveletMap(x, 48000, kernel.settings).z, reference.z)) << kernel.name;
   }
-  // Calls in flight together share the cores and still agree.
+}
+
+TEST(Wavelet, CallsInFlightShareTheCoresAndAgree) {
+  const std::vector<double> x = noise(9600, 23);
+  const WaveletMap reference = computeWaveletMap(x, 48000, {1});
+  ASSERT_EQ(detail::waveletThreadPlacesInUse(), 0);
+  std::atomic<bool> running{true};
+  std::atomic<int> mostInUse{0};
+  std::thread watcher([&] {
+    while (running) {
+      mostInUse = std::max(mostInUse.load(), detail::waveletThreadPlacesInUse());
+      std::this_thread::yield();
+    }
+  });
   std::vector<std::future<WaveletMap>> calls;
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&x] { return computeWaveletMap(x, 48000); }));
   }
   for (auto& call : calls) EXPECT_TRUE(sameBits(call.get().z, reference.z));
+  running = false;
+  watcher.join();
+  EXPECT_GT(mostInUse.load(), 0);
+  EXPECT_LE(mostInUse.load(), detail::waveletThreadPlaces());
+  EXPECT_EQ(detail::waveletThreadPlacesInUse(), 0) << "every place given back";
 }
 
 TEST(Wavelet, SampleRatesTheAnalysisCannotServe) {
