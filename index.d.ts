@@ -121,7 +121,10 @@ export function startSweep(
 /**
  * Time–frequency level map with a Morlet wavelet (ω0 = 6): 80 frequencies
  * from 40 Hz to min(20000 Hz, 0.45 × sampleRate), a frame every 15 samples.
- * Runs on a worker thread; resolves for every readable input.
+ * Runs on a worker thread (and, for long signals, on helper threads sharing
+ * the cores). Rejects with "sampleRate muss > 0 sein" for a rate that is 0,
+ * negative or NaN, and "sampleRate ist zu gross" for an infinite rate or one
+ * above about 2.2e10 Hz; resolves for every other readable input.
  *
  * @param samples The signal.
  * @param sampleRate Its sample rate in Hz.
