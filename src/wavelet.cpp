@@ -282,9 +282,9 @@ class ThreadShare {
   // limit: helpers this map can use at most.
   explicit ThreadShare(int limit) : limit_(std::max(limit, 0)), counted_(limit_ > 0) {
     if (counted_) {
+      threads_.reserve(kMaxStarts);  // first: it may throw
       activeMaps.fetch_add(1);
       ownPlace_ = takePlaces(1);
-      threads_.reserve(kMaxStarts);
     }
   }
   ~ThreadShare() {
