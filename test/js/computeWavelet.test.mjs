@@ -133,6 +133,10 @@ for (const { name, basic, addon } of builds) {
     const promise = computeWavelet(x, 48000);
     x.fill(0);
     assert.deepEqual((await promise).z, expected.z);
+    // A view into a larger buffer reads its own elements only.
+    const wide = noise(3300, 6);
+    wide.set(noise(3000, 5), 150);
+    assert.deepEqual((await computeWavelet(wide.subarray(150, 3150), 48000)).z, expected.z);
   });
 
   test(`${name}: 64 calls in flight give what 64 calls one after another give`, async () => {
