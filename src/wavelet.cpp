@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace sorvanti {
