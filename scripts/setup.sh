@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev valgrind
   jackd2 libjack-jackd2-dev libpulse-dev libasound2-dev
   libfftw3-dev python3-numpy python3-scipy python3-pywt
+  fonts-dejavu-core  # the text in the main job's PNG picture
 )
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
