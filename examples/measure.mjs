@@ -1,11 +1,172 @@
-// The main job: lists the audio devices (the virtual loopback when no sound
-// hardware is present).
-import { createRequire } from 'node:module';
-const require = createRequire(import.meta.url);
-const addon = require('../build/full/Sorvanti.node');
+// The main job: measures an impulse response with a log sweep on the default
+// devices (the virtual loopback when no sound hardware is present), writes it
+// as a WAV file and draws it: impulse response, magnitude response and
+// wavelet map, as SVG and PNG.
+//
+//   node examples/measure.mjs [--duration 1] [--repetitions 1] [--out out]
+//                             [--output-device ID] [--input-device ID] [--ref] [--basic]
+//   node examples/measure.mjs --list     lists the devices; exit status 1 without any
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import cliProgress from 'cli-progress';
+import wavefile from 'wavefile';
+import { analysisWindow, magnitudeResponse, writeMeasurementPicture } from './plot.mjs';
 
-for (const device of addon.getAudioDevices()) {
-  console.log(`${device.id}\t${device.nameRaw.toString('utf8')}\tin ${device.inputChannels}` +
-    `\tout ${device.outputChannels}${device.isDefaultOutput ? '\tdefault out' : ''}` +
-    `${device.isDefaultInput ? '\tdefault in' : ''}`);
+const SAMPLE_RATE = 48000;
+const LOG_SWEEP = 0;
+// Time a capture needs beyond the stimulus (stream start, the device's
+// latency, the stop) and the pause between repetitions: only for the progress bar.
+const CAPTURE_OVERHEAD_SEC = 0.3;
+const PAUSE_SEC = 0.8;
+
+const usage = `usage: node examples/measure.mjs [options]
+  --duration SEC        sweep length in seconds (default 1)
+  --repetitions N       captures to average (default 1)
+  --out DIR             where the WAV, SVG and PNG files go (default out)
+  --output-device ID    playback device id (default: the system's default output)
+  --input-device ID     recording device id (default: the system's default input)
+  --ref                 also record input channel 2 (the WAV gets two channels)
+  --basic               use the basic build
+  --list                list the devices and exit (status 1 when there are none)`;
+
+const { values: options } = parseArgs({
+  options: {
+    duration: { type: 'string', default: '1' },
+    repetitions: { type: 'string', default: '1' },
+    out: { type: 'string', default: 'out' },
+    'output-device': { type: 'string' },
+    'input-device': { type: 'string' },
+    ref: { type: 'boolean', default: false },
+    basic: { type: 'boolean', default: false },
+    list: { type: 'boolean', default: false },
+    help: { type: 'boolean', short: 'h', default: false },
+  },
+});
+
+function fail(message) {
+  console.error(`measure: ${message}`);
+  process.exit(1);
 }
+
+function number(name, { integer = false } = {}) {
+  const value = Number(options[name]);
+  if (!Number.isFinite(value) || (integer && !Number.isInteger(value))) {
+    fail(`--${name} must be a${integer ? 'n integer' : ' number'}, not "${options[name]}"`);
+  }
+  return value;
+}
+
+const deviceName = (device) => device.nameRaw.toString('utf8');
+
+function describe(device) {
+  const defaults = [device.isDefaultOutput && 'default output', device.isDefaultInput && 'default input']
+    .filter(Boolean).join(', ');
+  return `${String(device.id).padStart(4)}  ${deviceName(device)}  (in ${device.inputChannels}, ` +
+    `out ${device.outputChannels}${defaults ? `; ${defaults}` : ''})`;
+}
+
+// The device named by id, or the system's default, or the first that can do the job.
+function pickDevice(devices, id, channels, isDefault) {
+  if (id !== undefined) {
+    const device = devices.find((candidate) => candidate.id === id);
+    if (!device) fail(`no device with id ${id}; see --list`);
+    if (device[channels] === 0) fail(`device ${id} has no ${channels.replace('Channels', '')} channels`);
+    return device;
+  }
+  return devices.find((device) => device[isDefault] && device[channels] > 0) ??
+    devices.find((device) => device[channels] > 0);
+}
+
+// startSweep reports no progress of its own; the bar follows the expected time.
+async function withProgress(label, expectedSec, work) {
+  const bar = new cliProgress.SingleBar({
+    format: `${label} [{bar}] {percentage}% | {elapsed} s of about {expected} s`,
+    noTTYOutput: true, notTTYSchedule: 500, hideCursor: true,
+  }, cliProgress.Presets.shades_classic);
+  const started = Date.now();
+  const elapsed = () => ((Date.now() - started) / 1000).toFixed(1);
+  bar.start(100, 0, { elapsed: '0.0', expected: expectedSec.toFixed(1) });
+  const timer = setInterval(() => {
+    const fraction = (Date.now() - started) / 1000 / expectedSec;
+    bar.update(Math.min(99, Math.floor(100 * fraction)), { elapsed: elapsed() });
+  }, 100);
+  try {
+    const result = await work();
+    bar.update(100, { elapsed: elapsed() });
+    return result;
+  } finally {
+    clearInterval(timer);
+    bar.stop();
+  }
+}
+
+async function writeWav(file, channels) {
+  const wav = new wavefile.WaveFile();
+  // 32-bit float keeps the response's own scale: no clipping, no dither.
+  wav.fromScratch(channels.length, SAMPLE_RATE, '32f', channels.length === 1 ? channels[0] : channels);
+  await fs.writeFile(file, wav.toBuffer());
+}
+
+async function main() {
+  if (options.help) {
+    console.log(usage);
+    return;
+  }
+  const build = options.basic ? 'basic' : 'full';
+  const sorvanti = (await import(options.basic ? 'sorvanti/basic' : 'sorvanti')).default;
+  const devices = sorvanti.getAudioDevices();
+  if (options.list) {
+    for (const device of devices) console.log(describe(device));
+    process.exitCode = devices.length ? 0 : 1;
+    return;
+  }
+  const durationSec = number('duration');
+  const repetitions = number('repetitions', { integer: true });
+  const idOption = (name) => (options[name] === undefined ? undefined : number(name, { integer: true }));
+  if (devices.length === 0) {
+    fail('no audio devices found: connect a sound card, or start the loopback with ' +
+      '"bash scripts/jack.sh run node examples/measure.mjs"');
+  }
+  const output = pickDevice(devices, idOption('output-device'), 'outputChannels', 'isDefaultOutput');
+  const input = pickDevice(devices, idOption('input-device'), 'inputChannels', 'isDefaultInput');
+  if (!output || !input) fail('need a device with output channels and one with input channels');
+
+  console.log(`Sorvanti ${build} build`);
+  console.log(`output: ${describe(output)}`);
+  console.log(`input:  ${describe(input)}`);
+  const passes = Math.max(1, repetitions);
+  const expectedSec = passes * (durationSec + CAPTURE_OVERHEAD_SEC) + (passes - 1) * PAUSE_SEC;
+  let result;
+  try {
+    result = await withProgress('measuring', expectedSec, () => sorvanti.startSweep(
+      output.id, input.id, durationSec, LOG_SWEEP, repetitions, options.ref));
+  } catch (error) {
+    fail(`the measurement failed: ${error.message}`);
+  }
+  const ir = result.mic;
+  if (ir.length === 0) fail('the measurement returned no samples');
+
+  await fs.mkdir(options.out, { recursive: true });
+  const wavPath = path.join(options.out, 'impulse-response.wav');
+  await writeWav(wavPath, result.ref ? [ir, result.ref] : [ir]);
+
+  const window = analysisWindow(ir, SAMPLE_RATE);
+  const wavelet = await withProgress('analysing', 0.5,
+    () => sorvanti.computeWavelet(ir.slice(window.start, window.end), SAMPLE_RATE));
+  const peakMs = (1000 * window.peak) / SAMPLE_RATE;
+  const times = passes === 1 ? '1 pass' : `${passes} passes averaged`;
+  const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
+    ir, sampleRate: SAMPLE_RATE, window, wavelet,
+    magnitude: magnitudeResponse(ir, SAMPLE_RATE, window),
+    title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,
+    subtitle: `log sweep ${durationSec} s, ${times}, ${SAMPLE_RATE} Hz, ${build} build · ` +
+      `peak ${ir[window.peak].toFixed(3)} at sample ${window.peak} (${peakMs.toFixed(2)} ms)`,
+  });
+
+  console.log(`impulse response: ${ir.length} samples, peak ${ir[window.peak].toFixed(4)} ` +
+    `at sample ${window.peak} (${peakMs.toFixed(2)} ms after playback start)`);
+  for (const file of [wavPath, picture.svgPath, picture.pngPath]) console.log(`wrote ${file}`);
+}
+
+await main();

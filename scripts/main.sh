@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the demonstration
-# on the virtual loopback server.
+# The main job: installs what is missing, builds, and measures an impulse
+# response on the default audio devices, or on the virtual loopback server
+# when there are none; writes out/impulse-response.wav and out/measurement.{svg,png}.
+# Arguments go to examples/measure.mjs (--help lists them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 bash scripts/build.sh
-bash scripts/jack.sh run node examples/measure.mjs "$@"
+if node examples/measure.mjs --list >/dev/null 2>&1; then
+  node examples/measure.mjs "$@"
+else
+  bash scripts/jack.sh run node examples/measure.mjs "$@"
+fi
