@@ -59,100 +59,128 @@ constexpr double kTwoPi = 6.283185307179586;
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 
-// Largest |sample|; NaN samples are passed over (they spread through the
-// transform anyway).
-double peakOf(const std::vector<double>& samples) {
-  double peak = 0.0;
-  for (double s : samples) peak = std::max(peak, std::fabs(s));
-  return peak;
+// The plain complex product, without std::complex's recovery of infinite
+// parts (which costs a test per product); non-finite results end as 0
+// anyway.
+inline Complex times(Complex a, Complex b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-// Power of two that brings a peak near 1; 1 for a silent or non-finite
-// vector. Both real inputs share one complex transform, whose rounding errors
-// follow the louder of the two; scaling each to a common level first
-// (exactly, by a power of two) keeps the quieter one's spectrum about as
-// accurate as if it had been transformed alone.
-double levelScale(double peak) {
-  if (!(peak > 0.0) || !std::isfinite(peak)) return 1.0;
+// Exact scaling by 2^shift: one multiplication while 2^shift is an ordinary
+// double, std::ldexp beyond (which still rounds only once).
+class PowerOfTwo {
+ public:
+  explicit PowerOfTwo(int shift)
+      : shift_(shift), factor_(std::ldexp(1.0, std::clamp(shift, -1000, 1000))) {}
+  double apply(double value) const {
+    return shift_ >= -1000 && shift_ <= 1000 ? value * factor_ : std::ldexp(value, shift_);
+  }
+  int shift() const { return shift_; }
+
+ private:
+  int shift_;
+  double factor_;
+};
+
+// The shift that brings the peak of samples into [0.5, 1): the transforms
+// then work on ordinary numbers even for subnormal or huge inputs, and
+// scaling back at the end costs no accuracy. 0 for a silent or non-finite
+// vector.
+int levelShift(const std::vector<double>& samples) {
+  double peak = 0.0;
+  for (double v : samples) peak = std::max(peak, std::fabs(v));
+  if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
   int exponent = 0;
   std::frexp(peak, &exponent);
-  return std::ldexp(1.0, -std::clamp(exponent, -1000, 1000));
+  return -exponent;
 }
 
-// Sharing the transform would leave rounding noise of one input in the
-// spectrum of the other; where either input is silent (or NaN among zeros)
-// the exact result is all zeros, so it is given directly.
-bool eitherSilent(double firstPeak, double secondPeak) {
-  return firstPeak == 0.0 || secondPeak == 0.0;
-}
-
-// Forward transform of a[n] * first[n] + i * b[n] * second[n], zero-padded
-// to n: the spectra of two real sequences for the price of one transform.
-ComplexSpectrum packedSpectrum(const std::vector<double>& first, double firstScale,
-                               const std::vector<double>& second, double secondScale,
-                               std::uint32_t n) {
-  ComplexSpectrum packed(n);
-  for (std::size_t i = 0; i < first.size(); ++i) packed[i].real(firstScale * first[i]);
-  for (std::size_t i = 0; i < second.size(); ++i) packed[i].imag(secondScale * second[i]);
-  detail::transformUnscaled(packed.data(), n, false);
-  return packed;
-}
-
-// Bin k of both real spectra packed in z: X = (Z[k] + conj Z[-k]) / 2,
-// Y = (Z[k] - conj Z[-k]) / 2i, undoing the level scales.
-struct BinPair {
-  Complex first, second;
-};
-inline BinPair unpack(const ComplexSpectrum& z, std::uint32_t k, double firstUnscale,
-                      double secondUnscale) {
-  const std::uint32_t n = static_cast<std::uint32_t>(z.size());
-  const Complex here = z[k];
-  const Complex mirror = std::conj(z[(n - k) & (n - 1)]);
-  const Complex sum = here + mirror, difference = here - mirror;
-  return {sum * (0.5 * firstUnscale),
-          Complex(difference.imag(), -difference.real()) * (0.5 * secondUnscale)};
-}
-
-// From the half spectrum Q[0 .. n/2] of a real sequence (conjugate
-// symmetric, stored in z[0 .. n/2]) to the inverse transform's samples
-// 0 .. count - 1, through one complex transform of n/2 points whose element
-// m holds samples 2m and 2m + 1. Non-finite samples become 0. n >= 2.
-void inverseOfHalfSpectrum(ComplexSpectrum& z, std::vector<double>& out, std::size_t count) {
-  const std::uint32_t n = static_cast<std::uint32_t>(z.size());
-  const std::uint32_t half = n / 2;
-  const double scale = 1.0 / n;
-  // V[k] = (Q[k] + Q[k + n/2]) + i w^k (Q[k] - Q[k + n/2]), w = exp(-2 pi i / n),
-  // with Q[k + n/2] = conj Q[n/2 - k]; the pair k, n/2 - k shares one root.
-  {
-    const Complex q0 = z[0], qHalf = z[half];
-    z[0] = ((q0 + qHalf) + Complex(0, 1) * (q0 - qHalf)) * scale;
-  }
-  if (half >= 2) z[half / 2] *= 2.0 * scale;
+// Calls visit(k, exp(sign * 2 pi i * k / n)) for k = 1 .. count - 1. Each root
+// is a coarse root times a fine one, both straight from sine and cosine, so
+// it is accurate to a few units of rounding for any n.
+template <typename Visit>
+void forEachRoot(double sign, std::uint32_t n, std::uint32_t count, Visit visit) {
   constexpr std::uint32_t kFine = 64;
   Complex fine[kFine];
   for (std::uint32_t t = 0; t < kFine; ++t) {
-    const double angle = -kTwoPi * t / n;
+    const double angle = sign * kTwoPi * t / n;
     fine[t] = {std::cos(angle), std::sin(angle)};
   }
-  for (std::uint32_t k0 = 0; k0 < half / 2; k0 += kFine) {
-    const double angle = -kTwoPi * k0 / n;
+  for (std::uint32_t k0 = 0; k0 < count; k0 += kFine) {
+    const double angle = sign * kTwoPi * k0 / n;
     const Complex coarse(std::cos(angle), std::sin(angle));
-    const std::uint32_t k1 = std::min(half / 2, k0 + kFine);
-    for (std::uint32_t k = std::max(k0, 1u); k < k1; ++k) {
-      const Complex root = coarse * fine[k - k0];
-      const Complex a = z[k], b = z[half - k];
-      const Complex iw = Complex(-root.imag(), root.real());          // i w^k
-      const Complex iwMirror = Complex(-root.imag(), -root.real());   // i w^(n/2 - k)
-      z[k] = ((a + std::conj(b)) + iw * (a - std::conj(b))) * scale;
-      z[half - k] = ((b + std::conj(a)) + iwMirror * (b - std::conj(a))) * scale;
+    const std::uint32_t k1 = std::min(count, k0 + kFine);
+    for (std::uint32_t k = std::max(k0, 1u); k < k1; ++k) visit(k, times(coarse, fine[k - k0]));
+  }
+}
+
+// Bins 0 .. n/2 of the forward transform of samples zero-padded to n (n >= 2
+// a power of two), the rest being their mirror images. One complex transform
+// of n/2 points, whose element m holds samples 2m and 2m + 1, then the
+// split into the even and odd samples' spectra E, O and
+// X[k] = E[k] + w^k O[k], w = exp(+2 pi i / n).
+// The samples enter scaled by `scale`.
+ComplexSpectrum forwardOfReal(const std::vector<double>& samples, std::uint32_t n,
+                              PowerOfTwo scale) {
+  const std::uint32_t half = n / 2;
+  ComplexSpectrum x(half + 1);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i % 2 == 0) {
+      x[i / 2].real(scale.apply(samples[i]));
+    } else {
+      x[i / 2].imag(scale.apply(samples[i]));
     }
   }
+  detail::transformUnscaled(x.data(), half, false);
+  // E[k] = (V[k] + conj V[-k]) / 2, O[k] = (V[k] - conj V[-k]) / 2i; the
+  // pair k, n/2 - k shares its inputs and its root (w^(n/2 - k) = -conj w^k).
+  auto combine = [](Complex v, Complex mirror, Complex root) {
+    const Complex even = 0.5 * (v + std::conj(mirror));
+    const Complex difference = v - std::conj(mirror);
+    const Complex odd(0.5 * difference.imag(), -0.5 * difference.real());
+    return even + times(root, odd);
+  };
+  const Complex v0 = x[0];
+  x[0] = v0.real() + v0.imag();
+  x[half] = v0.real() - v0.imag();
+  // Bin n/4: E = Re V, O = Im V and w^(n/4) = i, so X = V, as it stands.
+  forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
+    const Complex a = x[k], b = x[half - k];
+    x[k] = combine(a, b, root);
+    x[half - k] = combine(b, a, -std::conj(root));
+  });
+  return x;
+}
+
+// From bins 0 .. n/2 of a real sequence's spectrum, in z (n/2 + 1 elements),
+// to samples 0 .. count - 1 of its inverse transform (count <= n), through
+// one complex transform of n/2 points whose element m holds samples 2m and
+// 2m + 1:  V[k] = (Q[k] + Q[k + n/2]) + i w^k (Q[k] - Q[k + n/2]),
+// w = exp(-2 pi i / n), Q[k + n/2] = conj Q[n/2 - k]. The samples leave
+// scaled by `scale`; non-finite ones become 0. out is resized only once the
+// result is ready.
+void inverseOfHalfSpectrum(ComplexSpectrum& z, std::uint32_t n, PowerOfTwo scale,
+                           std::vector<double>& out, std::size_t count) {
+  const std::uint32_t half = n / 2;
+  const double reciprocal = 1.0 / n;
+  const Complex q0 = z[0], qHalf = z[half];
+  const Complex difference = q0 - qHalf;
+  z[0] = ((q0 + qHalf) + Complex(-difference.imag(), difference.real())) * reciprocal;
+  if (half >= 2) z[half / 2] *= 2.0 * reciprocal;  // i w^(n/4) = 1: V = 2 Q[n/4]
+  forEachRoot(-1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
+    const Complex a = z[k], b = z[half - k];
+    const Complex iw = Complex(-root.imag(), root.real());          // i w^k
+    const Complex iwMirror = Complex(-root.imag(), -root.real());   // i w^(n/2 - k)
+    z[k] = ((a + std::conj(b)) + times(iw, a - std::conj(b))) * reciprocal;
+    z[half - k] = ((b + std::conj(a)) + times(iwMirror, b - std::conj(a))) * reciprocal;
+  });
   detail::transformUnscaled(z.data(), half, true);  // no-op for one point
   out.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Complex v = z[i / 2];
-    out[i] = finiteOrZero(i % 2 == 0 ? v.real() : v.imag());
+  for (std::size_t m = 0; m < count / 2; ++m) {
+    out[2 * m] = finiteOrZero(scale.apply(z[m].real()));
+    out[2 * m + 1] = finiteOrZero(scale.apply(z[m].imag()));
   }
+  if (count % 2 != 0) out[count - 1] = finiteOrZero(scale.apply(z[count / 2].real()));
 }
 
 }  // namespace
@@ -161,65 +189,44 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
                      double lambda) {
   if (recording.empty() || stimulus.empty()) return;
   const std::uint32_t n = deconvolutionSize(recording.size(), stimulus.size());
-  const double recordingPeak = peakOf(recording), stimulusPeak = peakOf(stimulus);
-  if (eitherSilent(recordingPeak, stimulusPeak)) {
-    std::vector<double>(n, 0.0).swap(recording);
-    return;
-  }
-  const double recordingScale = levelScale(recordingPeak);
-  const double stimulusScale = levelScale(stimulusPeak);
-  ComplexSpectrum z = packedSpectrum(recording, recordingScale, stimulus, stimulusScale, n);
-  const double recordingUnscale = 1.0 / recordingScale;
-  const double stimulusUnscale = 1.0 / stimulusScale;
   const std::uint32_t half = n / 2;
+  // The result is proportional to the recording, so it is transformed at a
+  // convenient level; the stimulus is not, as the floor of eps is absolute.
+  const PowerOfTwo level(levelShift(recording));
+  ComplexSpectrum response = forwardOfReal(recording, n, level);
+  const ComplexSpectrum excitation = forwardOfReal(stimulus, n, PowerOfTwo(0));
 
-  // Power of the stimulus over all n bins; bins 1 .. n/2 - 1 stand for their
-  // mirror images too.
-  double power = 0.0;
-  for (std::uint32_t k = 0; k <= half; ++k) {
-    const double binPower = std::norm(unpack(z, k, recordingUnscale, stimulusUnscale).second);
-    power += (k == 0 || k == half) ? binPower : 2.0 * binPower;
-  }
+  // Power over all n bins: bins 1 .. n/2 - 1 stand for their mirror images.
+  double power = std::norm(excitation[0]) + std::norm(excitation[half]);
+  for (std::uint32_t k = 1; k < half; ++k) power += 2.0 * std::norm(excitation[k]);
   double epsilon = lambda * (power / n);
   if (epsilon < 1e-30) epsilon = 1e-30;
 
-  // R conj(S) / (|S|^2 + eps) into z[0 .. n/2]; z[k] for k > n/2 is read
-  // (as the mirror of n - k) before it could be overwritten.
   for (std::uint32_t k = 0; k <= half; ++k) {
-    const BinPair bins = unpack(z, k, recordingUnscale, stimulusUnscale);
-    const Complex s = bins.second;
+    const Complex s = excitation[k];
     const double reciprocal = 1.0 / (std::norm(s) + epsilon);
     const Complex weight(s.real() * reciprocal, -s.imag() * reciprocal);
-    const Complex r = bins.first;
-    z[k] = {r.real() * weight.real() - r.imag() * weight.imag(),
-            r.real() * weight.imag() + r.imag() * weight.real()};
+    response[k] = times(response[k], weight);
   }
-  inverseOfHalfSpectrum(z, recording, n);
+  inverseOfHalfSpectrum(response, n, PowerOfTwo(-level.shift()), recording, n);
 }
 
 void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps,
                      bool keepTail) {
   if (taps.empty() || signal.empty()) return;
   // One sample each would ask for one point; two give the same linear result
-  // and let the real inverse use a half-size transform.
+  // and let the real transforms use half-size complex ones.
   const std::uint32_t n = std::max(convolutionSize(signal.size(), taps.size()), 2u);
   const std::size_t outputLength = keepTail ? signal.size() + taps.size() - 1 : signal.size();
-  const double signalPeak = peakOf(signal), tapsPeak = peakOf(taps);
-  if (eitherSilent(signalPeak, tapsPeak)) {
-    std::vector<double>(outputLength, 0.0).swap(signal);
-    return;
-  }
-  const double signalScale = levelScale(signalPeak);
-  const double tapsScale = levelScale(tapsPeak);
-  ComplexSpectrum z = packedSpectrum(signal, signalScale, taps, tapsScale, n);
-  const double signalUnscale = 1.0 / signalScale;
-  const double tapsUnscale = 1.0 / tapsScale;
+  // Both inputs are transformed at a convenient level, undone at the end.
+  const PowerOfTwo signalLevel(levelShift(signal)), tapsLevel(levelShift(taps));
+  ComplexSpectrum product = forwardOfReal(signal, n, signalLevel);
+  const ComplexSpectrum filter = forwardOfReal(taps, n, tapsLevel);
   for (std::uint32_t k = 0; k <= n / 2; ++k) {
-    const BinPair bins = unpack(z, k, signalUnscale, tapsUnscale);
-    const Complex x = bins.first, h = bins.second;
-    z[k] = {x.real() * h.real() - x.imag() * h.imag(), x.real() * h.imag() + x.imag() * h.real()};
+    product[k] = times(product[k], filter[k]);
   }
-  inverseOfHalfSpectrum(z, signal, outputLength);
+  inverseOfHalfSpectrum(product, n, PowerOfTwo(-signalLevel.shift() - tapsLevel.shift()), signal,
+                        outputLength);
 }
 
 }  // namespace sorvanti

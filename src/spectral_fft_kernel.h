@@ -220,7 +220,8 @@ void baseBlock(Complex* data, std::size_t size, const BaseTwiddles& tw, bool fir
 // Radix-4 stage of block length len > base size on every block in
 // data[0, count). Twiddles exp(sigma 2 pi i j / len) for a chunk of j are
 // coarse * fine: coarse from the base table when a chunk spans one of its
-// steps, else from sine and cosine; fine from sine and cosine, once per stage.
+// steps, else from sine and cosine; fine from sine and cosine, once per call.
+// The chunk's twiddles serve every block in the range before the next chunk.
 template <class V, bool Inverse>
 void radix4WideStage(Complex* data, std::size_t count, std::size_t len, std::size_t baseSize,
                      const BaseTwiddles& tw) {

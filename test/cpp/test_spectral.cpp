@@ -312,6 +312,8 @@ TEST(Deconvolution, MatchesDirectReference) {
       {"strong regularisation", 100, 100, 1.0, 10.0},
       {"quiet recording keeps its own accuracy", 64, 64, 1e-9, 1e-6},
       {"loud recording", 45, 33, 1e9, 1e-6},
+      {"recording near the bottom of the double range", 50, 50, 1e-300, 1e-6},
+      {"recording near the top of the double range", 50, 50, 1e305, 1e-6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -426,14 +428,18 @@ std::vector<double> directConvolution(const std::vector<double>& x, const std::v
 TEST(FirToSweep, MatchesDirectConvolution) {
   struct Case {
     std::size_t signalLength, taps;
-    double tapLevel;
+    double signalLevel, tapLevel;
   };
-  // Odd and even lengths, a filter longer than the signal, and taps far
-  // louder than the signal.
-  for (const Case& c : {Case{1, 1, 1.0}, Case{1, 5, 1.0}, Case{5, 1, 1.0}, Case{13, 7, 1.0},
-                        Case{1000, 127, 1.0}, Case{300, 1001, 1.0}, Case{777, 64, 1e12}}) {
-    SCOPED_TRACE(std::to_string(c.signalLength) + " x " + std::to_string(c.taps));
-    const std::vector<double> signal = randomSamples(c.signalLength, 7);
+  // Odd and even lengths, a filter longer than the signal, taps far louder
+  // than the signal, and levels at both ends of the double range (a
+  // subnormal signal keeps full accuracy because it is transformed scaled).
+  for (const Case& c : {Case{1, 1, 1.0, 1.0}, Case{1, 5, 1.0, 1.0}, Case{5, 1, 1.0, 1.0},
+                        Case{13, 7, 1.0, 1.0}, Case{1000, 127, 1.0, 1.0}, Case{300, 1001, 1.0, 1.0},
+                        Case{777, 64, 1.0, 1e12}, Case{500, 33, 1e-300, 1e-5},
+                        Case{500, 33, 1e305, 1e-300}, Case{400, 9, 1e-315, 4e9}}) {
+    SCOPED_TRACE(std::to_string(c.signalLength) + " x " + std::to_string(c.taps) + " at " +
+                 std::to_string(c.signalLevel) + " x " + std::to_string(c.tapLevel));
+    const std::vector<double> signal = randomSamples(c.signalLength, 7, c.signalLevel);
     const std::vector<double> taps = randomSamples(c.taps, 8, c.tapLevel);
     const std::vector<double> expected = directConvolution(signal, taps);
     std::vector<double> full = signal;
