@@ -123,14 +123,15 @@ void forEachRoot(double sign, std::uint32_t n, std::uint32_t count, Visit visit)
 ComplexSpectrum forwardOfReal(const std::vector<double>& samples, std::uint32_t n,
                               PowerOfTwo scale) {
   const std::uint32_t half = n / 2;
-  ComplexSpectrum x(half + 1);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i % 2 == 0) {
-      x[i / 2].real(scale.apply(samples[i]));
-    } else {
-      x[i / 2].imag(scale.apply(samples[i]));
-    }
+  // Filled in one pass (the zero padding only is value-initialised).
+  ComplexSpectrum x;
+  x.reserve(half + 1);
+  const std::size_t pairs = samples.size() / 2;
+  for (std::size_t m = 0; m < pairs; ++m) {
+    x.emplace_back(scale.apply(samples[2 * m]), scale.apply(samples[2 * m + 1]));
   }
+  if (samples.size() % 2 != 0) x.emplace_back(scale.apply(samples.back()), 0.0);
+  x.resize(half + 1);
   detail::transformUnscaled(x.data(), half, false);
   // E[k] = (V[k] + conj V[-k]) / 2, O[k] = (V[k] - conj V[-k]) / 2i; the
   // pair k, n/2 - k shares its inputs and its root (w^(n/2 - k) = -conj w^k).
@@ -157,8 +158,8 @@ ComplexSpectrum forwardOfReal(const std::vector<double>& samples, std::uint32_t 
 // one complex transform of n/2 points whose element m holds samples 2m and
 // 2m + 1:  V[k] = (Q[k] + Q[k + n/2]) + i w^k (Q[k] - Q[k + n/2]),
 // w = exp(-2 pi i / n), Q[k + n/2] = conj Q[n/2 - k]. The samples leave
-// scaled by `scale`; non-finite ones become 0. out is resized only once the
-// result is ready.
+// scaled by `scale`; non-finite ones become 0. out is replaced only once
+// the result is ready.
 void inverseOfHalfSpectrum(ComplexSpectrum& z, std::uint32_t n, PowerOfTwo scale,
                            std::vector<double>& out, std::size_t count) {
   const std::uint32_t half = n / 2;
@@ -175,12 +176,14 @@ void inverseOfHalfSpectrum(ComplexSpectrum& z, std::uint32_t n, PowerOfTwo scale
     z[half - k] = ((b + std::conj(a)) + times(iwMirror, b - std::conj(a))) * reciprocal;
   });
   detail::transformUnscaled(z.data(), half, true);  // no-op for one point
-  out.resize(count);
+  std::vector<double> samples;
+  samples.reserve(count);
   for (std::size_t m = 0; m < count / 2; ++m) {
-    out[2 * m] = finiteOrZero(scale.apply(z[m].real()));
-    out[2 * m + 1] = finiteOrZero(scale.apply(z[m].imag()));
+    samples.push_back(finiteOrZero(scale.apply(z[m].real())));
+    samples.push_back(finiteOrZero(scale.apply(z[m].imag())));
   }
-  if (count % 2 != 0) out[count - 1] = finiteOrZero(scale.apply(z[count / 2].real()));
+  if (count % 2 != 0) samples.push_back(finiteOrZero(scale.apply(z[count / 2].real())));
+  out.swap(samples);
 }
 
 }  // namespace
