@@ -42,7 +42,9 @@ export function computeWavelet(samples: Float64Array, sampleRate: number): Promi
 /**
  * Correction FIR that never boosts (the curve is shifted down so its largest
  * gain is 0 dB), boost limited to 9 dB before the shift; returns the bare
- * taps. No checks, no errors of its own. `numTaps` is taken as passed (an even
+ * taps. None of the full build's checks: errors only for unreadable arguments,
+ * "numTaps muss <= 8388608 sein" and "Nicht genug Speicher fuer die
+ * Berechnung.". `numTaps` is taken as passed (an even
  * count gives an asymmetric filter, 0 an empty array); "blackman" and any
  * other unknown name give the rectangular window.
  *

@@ -138,7 +138,9 @@ export function computeWavelet(samples: Float64Array, sampleRate: number): Promi
  * blocks the JavaScript thread.
  *
  * Throws an Error with "sampleRate muss > 0 sein", "freqs und mags muessen
- * gleich lang sein" or "nextPowerOf2: overflow".
+ * gleich lang sein", "nextPowerOf2: overflow", "numTaps muss <= 4194303 sein"
+ * or "Nicht genug Speicher fuer die Berechnung."; a TypeError
+ * "freqs muss ein Float64Array sein" (or mags) for another typed array.
  *
  * @param freqs Table frequencies in Hz, ascending.
  * @param mags Levels in dB at `freqs`, same length.

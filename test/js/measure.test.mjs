@@ -25,7 +25,7 @@ test('the main job on the loopback', { skip: otherTree }, async (t) => {
     await t.test(`${name}: writes the impulse response as WAV, the picture as SVG and PNG`, async () => {
       const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-measure-'));
       t.after(() => fs.rmSync(out, { recursive: true, force: true }));
-      const { stdout, stderr } = await measure(['--out', out, '--ref', '--repetitions', '2',
+      const { stdout, stderr } = await measure(['--out', out, '--ref',
         ...(basic ? ['--basic'] : [])]);
       assert.match(stdout, new RegExp(`Sorvanti ${name} build`));
       assert.match(stderr, /measuring .*100%/); // the progress bar
