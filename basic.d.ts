@@ -21,7 +21,8 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * gives no samples resolves with empty arrays. The sweep runs from 10 Hz to
  * 24000 Hz. Runs on a worker thread.
  *
- * Rejects only with "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.".
+ * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
+ * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.".
  * Arguments after the sixth are ignored.
  */
 export function startSweep(

@@ -98,7 +98,11 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * measurement runs on a worker thread.
  *
  * Rejects with an Error whose message is one of "durationSec muss > 0 sein",
- * "Sweep ist leer", "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.".
+ * "Sweep ist leer", "durationSec ist zu gross",
+ * "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.",
+ * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
+ * "Hardware-Fehler: Audio-Stream reagiert nicht mehr." or
+ * "Nicht genug Speicher fuer die Berechnung.".
  *
  * @param outDeviceId `id` of the playback device.
  * @param inDeviceId `id` of the recording device.
