@@ -3,6 +3,7 @@
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import fs from 'node:fs';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
@@ -31,6 +32,12 @@ function jack(command) {
 
 export const startJack = () => jack('start');
 export const stopJack = () => jack('stop');
+
+// Process id of the running server, for tests that kill or stall it.
+export function jackPid() {
+  const dir = process.env.TMPDIR || '/tmp';
+  return Number(fs.readFileSync(`${dir}/sorvanti-jack-${process.env.JACK_DEFAULT_SERVER}.pid`, 'utf8'));
+}
 
 export function jackConnect(from, to) {
   execFileSync('jack_connect', [from, to], { env: process.env });

@@ -1,0 +1,127 @@
+"""Independent reference for startSweep on the loopback server, written from
+the signal definitions with NumPy rather than from the module's code.
+
+    measurement_reference.py VARIANT KIND DURATION [FIR]
+
+VARIANT is full or basic, KIND the signalType (0, 1, 2 or 7), DURATION in
+seconds, FIR an optional comma-separated list of taps (full build only).
+Writes the expected "mic" as raw little-endian float64 to stdout.
+
+The loopback returns what was played 2048 samples later, through JACK's
+32-bit float ports. The noise kinds draw from the C library's rand() in its
+unseeded state, so they are only comparable with the first measurement of a
+fresh process.
+"""
+import ctypes
+import sys
+
+import numpy as np
+
+RATE = 48000
+DELAY = 2048
+HALF_PI = 1.5707963267948966
+
+
+def log_sweep(count, duration, upper_hz):
+    k_log = np.log(upper_hz / 10.0)
+    i = np.arange(count, dtype=np.float64)
+    e = np.exp((k_log * (i / RATE)) / duration)
+    fade = 2400
+    gain = np.full(count, 0.707)
+    rising = i < fade
+    gain[rising] = 0.707 * np.sin(i[rising] * HALF_PI / fade)
+    falling = ~rising & (i + fade >= count)
+    gain[falling] = 0.707 * np.sin((count - i[falling]) * HALF_PI / fade)
+    return np.sin((duration / k_log) * 62.83185307179586 * (e - 1)) * gain
+
+
+def uniform_draws(count):
+    libc = ctypes.CDLL("libc.so.6")
+    draws = np.array([libc.rand() for _ in range(count)], dtype=np.float64)
+    return (draws / 2147483647.0) * 2 - 1
+
+
+def pink(count):
+    w = uniform_draws(count)
+    poles = [(0.99886, 0.0555179), (0.99332, 0.0750759), (0.969, 0.153852),
+             (0.8665, 0.3104856), (0.55, 0.5329522), (-0.7616, -0.016898)]
+    total = np.zeros(count)
+    for pole, weight in poles:
+        state = 0.0
+        out = np.empty(count)
+        for n in range(count):
+            state = pole * state + weight * w[n]
+            out[n] = state
+        total += out
+    previous = np.concatenate(([0.0], 0.115926 * w[:-1]))
+    return 0.1 * (total + previous + 0.5362 * w)
+
+
+def fade_and_normalize(samples):
+    samples = np.where(np.isfinite(samples), samples, 0.0)
+    peak = np.max(np.abs(samples))
+    if peak > 1e-12:
+        samples = samples * (0.5 / peak)
+    n = len(samples)
+    fade = min(2400, n // 2)
+    k = np.arange(n, dtype=np.float64)
+    gain = np.ones(n)
+    gain[:fade] = np.sin(k[:fade] * HALF_PI / fade)
+    gain[n - fade:] = np.sin((n - k[n - fade:]) * HALF_PI / fade)
+    return samples * gain
+
+
+def loopback(played, length):
+    sent = np.clip(played, -0.95, 0.95).astype(np.float32).astype(np.float64)
+    recording = np.zeros(length)
+    recording[DELAY:] = sent[:length - DELAY]
+    return recording
+
+
+def deconvolve(recording, stimulus, regularised):
+    size = 1
+    reach = 2 * max(len(recording), len(stimulus)) if regularised else 2 * len(recording)
+    while size < reach:
+        size *= 2
+    spectrum = np.fft.fft(recording, size)
+    reference = np.fft.fft(stimulus[:size], size)
+    power = np.abs(reference) ** 2
+    if regularised:
+        epsilon = max(1e-6 * np.sum(power) / size, 1e-30)
+        result = spectrum * np.conj(reference) / (power + epsilon)
+    else:
+        safe = np.where(power > 1e-10, reference, 1.0)
+        result = np.where(power > 1e-10, spectrum / safe, 0.0)
+    return np.real(np.fft.ifft(result))
+
+
+def main():
+    variant, kind, duration = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    fir = [float(t) for t in sys.argv[4].split(",")] if len(sys.argv) > 4 else []
+    basic = variant == "basic"
+    count = int(duration * RATE)
+    if kind == 1:
+        stimulus = pink(count)
+    elif kind == 2:
+        stimulus = 0.5 * uniform_draws(count)
+    else:
+        stimulus = log_sweep(count, duration, 24000.0 if basic else 21600.0)
+    reference = stimulus.copy()
+    if fir:
+        played = np.convolve(stimulus, fir)
+        peak = np.max(np.abs(played))
+        played = played * (0.5 / peak) if peak > 1e-12 else played
+    elif kind != 0 and not basic:
+        played = fade_and_normalize(stimulus)
+    else:
+        played = stimulus
+    mic = loopback(played, len(played))
+    delay = (len(fir) - 1) // 2 if fir else 0
+    if 0 < delay < len(mic):
+        mic = mic[delay:]
+    if kind == 0:
+        mic = deconvolve(mic, reference, not basic)
+    sys.stdout.buffer.write(mic.astype("<f8").tobytes())
+
+
+main()

@@ -1,0 +1,233 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import {
+  builds, root, startJack, stopJack, jackConnect, jackPid, LOOPBACK_ID as ID,
+} from './support.mjs';
+
+const FULL_KEYS = ['mic', 'firDelay', 'preRoll', 'postRoll', 'sweepLen', 'sampleRate', 'warned'];
+const OPEN_FAILED = 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.';
+const INTERRUPTED = 'Hardware-Fehler: Audio-Stream wurde unterbrochen.';
+const STALLED = 'Hardware-Fehler: Audio-Stream reagiert nicht mehr.';
+const LOOPBACK_DELAY = 2048;
+
+// What startSweep must return on the loopback, computed with NumPy from the
+// signal definitions (test/js/measurement_reference.py).
+function reference(build, kind, durationSec, fir = []) {
+  const args = [path.join(root, 'test/js/measurement_reference.py'), build.name, String(kind),
+    String(durationSec)];
+  if (fir.length) args.push(fir.join(','));
+  const bytes = execFileSync('/usr/bin/python3', args, { maxBuffer: 1 << 26 });
+  return new Float64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8);
+}
+
+// The noise kinds draw from the unseeded C library sequence, which only a
+// fresh process shares with the reference.
+function firstMeasurementOfAProcess(build, kind, durationSec) {
+  const code = `require(${JSON.stringify(build.path)})
+    .startSweep(${ID}, ${ID}, ${durationSec}, ${kind}, 1, false)
+    .then((r) => process.stdout.write(Buffer.from(r.mic.buffer).toString('base64')));`;
+  const out = execFileSync(process.execPath, ['-e', code], {
+    env: process.env, maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const bytes = Buffer.from(out.toString(), 'base64');
+  return new Float64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8);
+}
+
+function maxDifference(a, b) {
+  assert.equal(a.length, b.length);
+  let max = 0;
+  for (let i = 0; i < a.length; i++) max = Math.max(max, Math.abs(a[i] - b[i]));
+  return max;
+}
+
+function peakIndex(samples) {
+  let index = 0;
+  for (let i = 1; i < samples.length; i++) {
+    if (Math.abs(samples[i]) > Math.abs(samples[index])) index = i;
+  }
+  return index;
+}
+
+function scaled(samples, factor) {
+  return samples.map((sample) => sample * factor);
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    assert.ok(error instanceof Error);
+    return error.message;
+  }
+  assert.fail('the measurement resolved');
+}
+
+test('measurements on the loopback', async (t) => {
+  startJack();
+  t.after(stopJack);
+  // Input 2 hears input 1 once more, so "ref" is twice "mic" when it really is
+  // the second input.
+  jackConnect('loopback:capture_1', 'loopback:playback_2');
+
+  for (const build of builds) {
+    const { name, addon, basic } = build;
+
+    await t.test(`${name}: one-second sweep with the reference channel`, async () => {
+      const result = await addon.startSweep(ID, ID, 1.0, 0, 1, true);
+      const keys = basic ? ['mic', 'ref'] : ['mic', 'ref', ...FULL_KEYS.slice(1)];
+      assert.deepEqual(Object.keys(result), keys);
+      assert.ok(result.mic instanceof Float64Array);
+      assert.equal(result.mic.length, 2 ** 17);
+      assert.equal(result.ref.length, result.mic.length);
+      if (!basic) {
+        assert.equal(result.sweepLen, 48000);
+        assert.equal(result.sampleRate, 48000);
+        assert.deepEqual([result.firDelay, result.preRoll, result.postRoll], [0, 0, 0]);
+        assert.equal(result.warned, false);
+      }
+      const expected = reference(build, 0, 1.0);
+      assert.ok(maxDifference(result.mic, expected) < 1e-9);
+      assert.ok(maxDifference(result.ref, scaled(result.mic, 2)) < 1e-12);
+      assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
+    });
+
+    await t.test(`${name}: without reference; a plain array as seventh argument is ignored`, async () => {
+      const result = await addon.startSweep(ID, ID, 0.5, 0, 1, false, [0.5, 0.25, 0.125]);
+      assert.deepEqual(Object.keys(result), basic ? ['mic'] : FULL_KEYS);
+      if (!basic) assert.equal(result.firDelay, 0);
+      assert.ok(maxDifference(result.mic, reference(build, 0, 0.5)) < 1e-9);
+    });
+
+    await t.test(`${name}: arguments`, async () => {
+      assert.throws(() => addon.startSweep(ID, ID, 1.0, 0, 1), TypeError);
+      assert.throws(() => addon.startSweep(ID, ID, 1.0, 0, 1, undefined, new Float64Array(3)),
+        TypeError);
+      assert.throws(() => addon.startSweep('129', ID, 1.0, 0, 1, false), TypeError);
+      const taps = new Float32Array([0, 1, 0]);
+      if (basic) {
+        // Further arguments are ignored whatever their type.
+        const result = await addon.startSweep(ID, ID, 0.05, 2, 1, false, taps);
+        assert.deepEqual(Object.keys(result), ['mic']);
+      } else {
+        assert.throws(() => addon.startSweep(ID, ID, 0.05, 2, 1, false, taps),
+          { name: 'TypeError', message: 'fir muss ein Float64Array sein' });
+      }
+    });
+
+    await t.test(`${name}: noise kinds return the played stimulus, delayed`, () => {
+      for (const kind of [1, 2]) {
+        const mic = firstMeasurementOfAProcess(build, kind, 0.5);
+        assert.equal(mic.length, 24000);
+        assert.equal(maxDifference(mic, reference(build, kind, 0.5)), 0, `kind ${kind}`);
+      }
+    });
+
+    await t.test(`${name}: an unknown kind plays the sweep and returns the recording`, async () => {
+      const result = await addon.startSweep(ID, ID, 0.5, 7, 1, false);
+      assert.equal(result.mic.length, 24000);
+      if (!basic) assert.equal(result.sweepLen, 24000);
+      assert.equal(maxDifference(result.mic, reference(build, 7, 0.5)), 0);
+    });
+
+    await t.test(`${name}: three repetitions give the result of one`, async () => {
+      const one = await addon.startSweep(ID, ID, 0.5, 0, 1, true);
+      const three = await addon.startSweep(ID, ID, 0.5, 0, 3, true);
+      assert.ok(maxDifference(three.mic, one.mic) < 1e-12);
+      assert.ok(maxDifference(three.ref, one.ref) < 1e-12);
+    });
+
+    await t.test(`${name}: FIR pre-filter`, { skip: basic && 'no FIR in the basic build' }, async () => {
+      const taps = [0.05, 0.1, 0.2, 0.3, 0.2, 0.1, 0.05];  // delay 3
+      const fir = new Float64Array(taps);
+      const sweep = await addon.startSweep(ID, ID, 0.5, 0, 1, false, fir);
+      assert.deepEqual([sweep.firDelay, sweep.preRoll, sweep.postRoll], [3, 3, 3]);
+      assert.equal(sweep.sweepLen, 24000);
+      assert.ok(maxDifference(sweep.mic, reference(build, 0, 0.5, taps)) < 1e-9);
+      assert.equal(peakIndex(sweep.mic), LOOPBACK_DELAY);
+      // Recordings keep L + M - 1 - (M - 1) / 2 samples.
+      const recording = await addon.startSweep(ID, ID, 0.5, 7, 1, false, fir);
+      assert.equal(recording.mic.length, 24000 + 7 - 1 - 3);
+      // Fast and direct convolution differ by rounding, which may move a
+      // sample to the neighbouring 32-bit float of the loopback.
+      assert.ok(maxDifference(recording.mic, reference(build, 7, 0.5, taps)) < 1e-7);
+    });
+
+    await t.test(`${name}: warned once the FIR delay passes half the stimulus`, { skip: basic && 'no FIR' }, async () => {
+      for (const [taps, warned] of [[481, false], [483, true]]) {
+        const fir = new Float64Array(taps);
+        fir[(taps - 1) / 2] = 1;
+        const result = await addon.startSweep(ID, ID, 0.01, 1, 1, false, fir);
+        assert.equal(result.firDelay, (taps - 1) / 2);
+        assert.equal(result.warned, warned, `${taps} taps on 480 samples`);
+      }
+    });
+
+    await t.test(`${name}: rejections and durations without samples`, async () => {
+      if (basic) {
+        for (const [durationSec, recordRef, keys] of [[0, false, ['mic']], [NaN, true, ['mic', 'ref']],
+          [1e-5, false, ['mic']], [-1, true, ['mic', 'ref']]]) {
+          const result = await addon.startSweep(ID, ID, durationSec, 0, 1, recordRef);
+          assert.deepEqual(Object.keys(result), keys);
+          for (const key of keys) assert.equal(result[key].length, 0);
+        }
+      } else {
+        for (const [durationSec, text] of [[0, 'durationSec muss > 0 sein'],
+          [-1, 'durationSec muss > 0 sein'], [1e-5, 'Sweep ist leer'], [NaN, 'Sweep ist leer']]) {
+          assert.equal(await rejection(addon.startSweep(ID, ID, durationSec, 0, 1, false)), text);
+        }
+      }
+      assert.equal(await rejection(addon.startSweep(12345, ID, 0.1, 0, 1, false)), OPEN_FAILED);
+      assert.equal(await rejection(addon.startSweep(ID, 12345, 0.1, 0, 1, false)), OPEN_FAILED);
+      // Sizes are refused before anything is allocated.
+      assert.equal(await rejection(addon.startSweep(ID, ID, 1e6, 0, 1, false)),
+        'durationSec ist zu gross');
+      assert.equal(await rejection(addon.startSweep(ID, ID, 80000, 0, 1, true)),
+        'Nicht genug Speicher fuer die Berechnung.');
+    });
+  }
+});
+
+test('the audio server fails during a measurement', async (t) => {
+  t.after(stopJack);
+  for (const { name, addon } of builds) {
+    await t.test(`${name}: killed server rejects at once, the next measurement succeeds`, async () => {
+      startJack();
+      const pending = rejection(addon.startSweep(ID, ID, 2.0, 0, 1, true));
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      process.kill(jackPid(), 'SIGKILL');
+      const killedAt = Date.now();
+      assert.equal(await pending, INTERRUPTED);
+      assert.ok(Date.now() - killedAt < 1000, `rejected ${Date.now() - killedAt} ms after the kill`);
+      stopJack();
+      startJack();
+      const result = await addon.startSweep(ID, ID, 0.2, 0, 1, true);
+      assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
+      stopJack();
+    });
+
+    await t.test(`${name}: stalled server rejects within its bound`, async () => {
+      startJack();
+      const pid = jackPid();
+      const startedAt = Date.now();
+      const pending = rejection(addon.startSweep(ID, ID, 0.5, 0, 1, false));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      process.kill(pid, 'SIGSTOP');
+      let message;
+      try {
+        message = await pending;
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      assert.equal(message, STALLED);
+      // Stimulus 0.5 s, margin 2 s, at most 1 s for the stop that hangs.
+      assert.ok(Date.now() - startedAt < 5000, `rejected after ${Date.now() - startedAt} ms`);
+      stopJack();
+      startJack();
+      const result = await addon.startSweep(ID, ID, 0.2, 2, 1, false);
+      assert.equal(result.mic.length, 9600);
+      stopJack();
+    });
+  }
+});
