@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
+constexpr int kOpenAttempts = 3;
+constexpr std::chrono::milliseconds kReopenDelay{100};
 
 // Stands between RtAudio and the record, so that a stream whose stop hangs in
 // the backend (a stalled server) can be left behind without the callback ever
@@ -23,6 +25,7 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 struct CallbackGate {
   std::atomic<MeasurementData*> target{nullptr};
   std::atomic<bool> busy{false};
+  std::atomic<uint64_t> silentCalls{0};  // callbacks after disconnect()
   size_t outputChannels = 1;
 
   void disconnect() {
@@ -38,9 +41,12 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
   int result = 0;
   if (MeasurementData* data = gate.target.load()) {
     result = duplexCallback(outputBuffer, inputBuffer, nFrames, streamTime, status, data);
-  } else if (outputBuffer != nullptr) {
-    double* output = static_cast<double*>(outputBuffer);
-    for (size_t i = 0; i < nFrames * gate.outputChannels; ++i) output[i] = 0.0;
+  } else {
+    gate.silentCalls.fetch_add(1, std::memory_order_relaxed);
+    if (outputBuffer != nullptr) {
+      double* output = static_cast<double*>(outputBuffer);
+      for (size_t i = 0; i < nFrames * gate.outputChannels; ++i) output[i] = 0.0;
+    }
   }
   gate.busy.store(false);
   return result;
@@ -86,6 +92,11 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data,
   }
 }
 
+// When the server goes away, RtAudio closes the stream on a thread of its own
+// that goes on writing to the RtAudio object for a moment after the stream
+// reads as closed; the object is kept that much longer.
+constexpr std::chrono::milliseconds kBackendCloseGrace{1000};
+
 void stopAndClose(CaptureSession& session) {
   // Stopping here rather than by the callback's return value keeps RtAudio's
   // JACK backend from deadlocking between its own stop thread and closeStream.
@@ -93,15 +104,18 @@ void stopAndClose(CaptureSession& session) {
   if (session.audio.isStreamOpen()) session.audio.closeStream();
 }
 
-// A stalled server can block the stop for as long as it stalls; the stop then
-// finishes, and the session is released, on its own thread after we return.
+// Runs the stop on its own thread and waits for it at most kCloseBound, so
+// that a server which stalls just then cannot hang the measurement; the
+// session is released by whichever side finishes last.
 void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> stopped = finished->get_future();
   try {
     std::thread([session, finished] {
+      const bool closedByBackend = !session->audio.isStreamOpen();
       stopAndClose(*session);
       finished->set_value();
+      if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
     }).detach();
   } catch (const std::system_error&) {
     stopAndClose(*session);
@@ -110,13 +124,38 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
   stopped.wait_for(kCloseBound);
 }
 
-}  // namespace
+// A stalled server would block a stop until it runs again, and if it is shut
+// down meanwhile RtAudio's shutdown handler closes the stream on a thread of
+// its own, racing any stop of ours. So the stalled stream is watched, not
+// stopped: once the server calls back again it is stopped and closed; once
+// RtAudio has closed it, only the object is left to release.
+void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
+  auto watch = [session] {
+    while (session->audio.isStreamOpen()) {
+      if (session->gate.silentCalls.load(std::memory_order_relaxed) > 0) {
+        stopAndClose(*session);
+        return;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    std::this_thread::sleep_for(kBackendCloseGrace);
+  };
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to watch it the session is left open for good:
+    // leaking it is better than blocking on the stalled server here.
+    new std::shared_ptr<CaptureSession>(session);
+  }
+}
 
-int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
-                     uint32_t inDeviceId) {
+// Opens and starts the stream on a fresh RtAudio object; null when there is
+// no device or the stream cannot be opened or started.
+std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
+                                            uint32_t outDeviceId, uint32_t inDeviceId) {
   auto session = std::make_shared<CaptureSession>();
   RtAudio& audio = session->audio;
-  if (audio.getDeviceCount() == 0) return kCaptureNotOpened;
+  if (audio.getDeviceCount() == 0) return nullptr;
   chooseChannels(audio, data, outDeviceId, inDeviceId);
 
   RtAudio::StreamParameters output;
@@ -137,12 +176,33 @@ int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDev
 
   if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
-    return kCaptureNotOpened;
+    return nullptr;
   }
-  if (audio.startStream() != RTAUDIO_NO_ERROR) return kCaptureNotOpened;
-  const CaptureResult result = waitForEnd(audio, data, sampleRate);
+  if (audio.startStream() != RTAUDIO_NO_ERROR) return nullptr;
+  return session;
+}
+
+}  // namespace
+
+int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
+                     uint32_t inDeviceId) {
+  std::shared_ptr<CaptureSession> session =
+      openSession(data, sampleRate, outDeviceId, inDeviceId);
+  // JACK now and then refuses a process's new client after a quiet spell (its
+  // notification of the new client fails), sometimes twice in a row; a later
+  // attempt gets through.
+  for (int attempt = 1; session == nullptr && attempt < kOpenAttempts; ++attempt) {
+    std::this_thread::sleep_for(kReopenDelay * attempt);
+    session = openSession(data, sampleRate, outDeviceId, inDeviceId);
+  }
+  if (session == nullptr) return kCaptureNotOpened;
+  const CaptureResult result = waitForEnd(session->audio, data, sampleRate);
   session->gate.disconnect();
-  stopAndCloseWithin(session);
+  if (result == kCaptureStalled) {
+    releaseStalled(session);
+  } else {
+    stopAndCloseWithin(session);
+  }
   return result;
 }
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import {
   builds, root, startJack, stopJack, jackConnect, jackPid, LOOPBACK_ID as ID,
@@ -28,9 +28,10 @@ function firstMeasurementOfAProcess(build, kind, durationSec) {
   const code = `require(${JSON.stringify(build.path)})
     .startSweep(${ID}, ${ID}, ${durationSec}, ${kind}, 1, false)
     .then((r) => process.stdout.write(Buffer.from(r.mic.buffer).toString('base64')));`;
-  const out = execFileSync(process.execPath, ['-e', code], {
-    env: process.env, maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const child = spawnSync(process.execPath, ['-e', code], { env: process.env, maxBuffer: 1 << 26 });
+  const diagnostics = child.stderr.toString().split('\n').filter((line) => !line.startsWith('ALSA'));
+  assert.equal(child.status, 0, `child ended by ${child.signal ?? child.status}: ${diagnostics.join(' | ')}`);
+  const out = child.stdout;
   const bytes = Buffer.from(out.toString(), 'base64');
   return new Float64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8);
 }
@@ -54,6 +55,28 @@ function scaled(samples, factor) {
   return samples.map((sample) => sample * factor);
 }
 
+// Starts the server and waits until this process can reach it: right after a
+// start, the first client of a process is now and then refused.
+async function startServer() {
+  startJack();
+  for (let i = 0; i < 50; i++) {
+    if (builds[0].addon.getAudioDevices().some((device) => device.id === ID)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail('the loopback server cannot be reached');
+}
+
+// Resolves once the measurement's stream is connected to the loopback, that
+// is, running.
+async function streamRunning() {
+  for (let i = 0; i < 250; i++) {
+    const ports = execFileSync('jack_lsp', ['-c'], { env: process.env }).toString();
+    if (/^\s+RtApiJack:/m.test(ports)) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.fail('the stream did not start');
+}
+
 async function rejection(promise) {
   try {
     await promise;
@@ -65,7 +88,7 @@ async function rejection(promise) {
 }
 
 test('measurements on the loopback', async (t) => {
-  startJack();
+  await startServer();
   t.after(stopJack);
   // Input 2 hears input 1 once more, so "ref" is twice "mic" when it really is
   // the second input.
@@ -193,38 +216,44 @@ test('the audio server fails during a measurement', async (t) => {
   t.after(stopJack);
   for (const { name, addon } of builds) {
     await t.test(`${name}: killed server rejects at once, the next measurement succeeds`, async () => {
-      startJack();
+      await startServer();
       const pending = rejection(addon.startSweep(ID, ID, 2.0, 0, 1, true));
-      await new Promise((resolve) => setTimeout(resolve, 600));
+      await streamRunning();
+      await new Promise((resolve) => setTimeout(resolve, 200));
       process.kill(jackPid(), 'SIGKILL');
       const killedAt = Date.now();
       assert.equal(await pending, INTERRUPTED);
       assert.ok(Date.now() - killedAt < 1000, `rejected ${Date.now() - killedAt} ms after the kill`);
       stopJack();
-      startJack();
+      await startServer();
       const result = await addon.startSweep(ID, ID, 0.2, 0, 1, true);
       assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
       stopJack();
     });
 
     await t.test(`${name}: stalled server rejects within its bound`, async () => {
-      startJack();
+      await startServer();
       const pid = jackPid();
-      const startedAt = Date.now();
       const pending = rejection(addon.startSweep(ID, ID, 0.5, 0, 1, false));
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await streamRunning();
       process.kill(pid, 'SIGSTOP');
+      const stalledAt = Date.now();
       let message;
       try {
         message = await pending;
       } finally {
         process.kill(pid, 'SIGCONT');
       }
+      // Once the server runs again the stalled stream is stopped; stopping the
+      // server only after that avoids RtAudio's own race between its shutdown
+      // handler and a stop in progress.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
       assert.equal(message, STALLED);
-      // Stimulus 0.5 s, margin 2 s, at most 1 s for the stop that hangs.
-      assert.ok(Date.now() - startedAt < 5000, `rejected after ${Date.now() - startedAt} ms`);
+      // The bound: the stimulus's 0.5 s and a margin of 2 s from the start.
+      const bound = Date.now() - stalledAt;
+      assert.ok(bound < 3500, `rejected ${bound} ms after the stall`);
       stopJack();
-      startJack();
+      await startServer();
       const result = await addon.startSweep(ID, ID, 0.2, 2, 1, false);
       assert.equal(result.mic.length, 9600);
       stopJack();
