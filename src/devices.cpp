@@ -2,9 +2,24 @@
 
 #include "rtaudio_compat.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sorvanti {
 
-std::vector<AudioDevice> listAudioDevices() {
+namespace {
+
+// RtAudio's JACK probe opens and closes a client of one fixed name twice per
+// listing. When the server is busy, JACK2 can still be tearing down the last
+// client of that name as the next one registers, and refuses it (measured: 6
+// to 10 empty listings in 100 on a loaded machine, server status
+// JackServerError). A listing that comes back empty is therefore probed again
+// with a fresh RtAudio object after a short pause; with no server at all this
+// costs a few tenths of a second.
+constexpr int kProbeAttempts = 4;
+constexpr auto kProbePause = std::chrono::milliseconds(50);
+
+std::vector<AudioDevice> probeOnce() {
   RtAudio audio(RtAudio::UNSPECIFIED);
   const std::vector<unsigned int> ids = audio.getDeviceIds();
   std::vector<AudioDevice> devices;
@@ -20,6 +35,17 @@ std::vector<AudioDevice> listAudioDevices() {
     device.isDefaultOutput = info.isDefaultOutput;
     device.isDefaultInput = info.isDefaultInput;
     devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+}  // namespace
+
+std::vector<AudioDevice> listAudioDevices() {
+  std::vector<AudioDevice> devices = probeOnce();
+  for (int attempt = 1; devices.empty() && attempt < kProbeAttempts; ++attempt) {
+    std::this_thread::sleep_for(kProbePause * attempt);
+    devices = probeOnce();
   }
   return devices;
 }

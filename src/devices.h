@@ -19,7 +19,9 @@ struct AudioDevice {
 // Probes the devices afresh with a new RtAudio object (API unspecified, no
 // error callback, so RtAudio writes its own diagnostics to stderr) and returns
 // them in RtAudio's id order. Never throws for audio problems: a device that
-// cannot be probed is absent, and no server at all gives an empty list.
+// cannot be probed is absent, and no server at all gives an empty list. An
+// empty listing is probed up to three times more, since a busy JACK server can refuse
+// the probing client for a moment.
 std::vector<AudioDevice> listAudioDevices();
 
 }  // namespace sorvanti
