@@ -30,19 +30,28 @@ const usage = `usage: node examples/measure.mjs [options]
   --basic               use the basic build
   --list                list the devices and exit (status 1 when there are none)`;
 
-const { values: options } = parseArgs({
-  options: {
-    duration: { type: 'string', default: '1' },
-    repetitions: { type: 'string', default: '1' },
-    out: { type: 'string', default: 'out' },
-    'output-device': { type: 'string' },
-    'input-device': { type: 'string' },
-    ref: { type: 'boolean', default: false },
-    basic: { type: 'boolean', default: false },
-    list: { type: 'boolean', default: false },
-    help: { type: 'boolean', short: 'h', default: false },
-  },
-});
+const optionTypes = {
+  duration: { type: 'string', default: '1' },
+  repetitions: { type: 'string', default: '1' },
+  out: { type: 'string', default: 'out' },
+  'output-device': { type: 'string' },
+  'input-device': { type: 'string' },
+  ref: { type: 'boolean', default: false },
+  basic: { type: 'boolean', default: false },
+  list: { type: 'boolean', default: false },
+  help: { type: 'boolean', short: 'h', default: false },
+};
+
+function parseOptions() {
+  try {
+    return parseArgs({ options: optionTypes }).values;
+  } catch (error) {
+    console.error(`measure: ${error.message}\n${usage}`);
+    process.exit(2);
+  }
+}
+
+const options = parseOptions();
 
 function fail(message) {
   console.error(`measure: ${message}`);
