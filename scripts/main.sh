@@ -2,12 +2,14 @@
 # The main job: installs what is missing, builds, and measures an impulse
 # response on the default audio devices, or on the virtual loopback server
 # when there are none; writes out/impulse-response.wav and out/measurement.{svg,png}.
-# Arguments go to examples/measure.mjs (--help lists them).
+# Arguments go to examples/measure.mjs (--help lists them); without any, it
+# averages three sweeps and records input 2 as the reference channel.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 bash scripts/build.sh
+(($#)) || set -- --repetitions 3 --ref
 if node examples/measure.mjs --list >/dev/null 2>&1; then
   node examples/measure.mjs "$@"
 else
