@@ -22,5 +22,9 @@ sorvanti_node_include(node-addon-api NODE_ADDON_API_DIR)
 add_library(sorvanti_napi INTERFACE)
 target_include_directories(sorvanti_napi SYSTEM INTERFACE
   "${NODE_API_HEADERS_DIR}" "${NODE_ADDON_API_DIR}")
+# A worker thread terminated while a call of it runs still completes that call
+# in the dying environment, where no exception can be thrown: swallowing it
+# there, instead of node-addon-api's fatal error, keeps the host process alive.
 target_compile_definitions(sorvanti_napi INTERFACE
-  NAPI_VERSION=8 NAPI_DISABLE_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED)
+  NAPI_VERSION=8 NAPI_DISABLE_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED
+  NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)

@@ -13,7 +13,10 @@ const HARDWARE = [
 
 const common = {
   getAudioDevices: { exception: [], rejection: [] },
-  computeWavelet: { exception: [...HOST, notFloat64('samples'), OUT_OF_MEMORY], rejection: [OUT_OF_MEMORY] },
+  computeWavelet: {
+    exception: [...HOST, notFloat64('samples'), 'Signal ist zu lang', OUT_OF_MEMORY],
+    rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY],
+  },
 };
 
 export const EXPECTED = {

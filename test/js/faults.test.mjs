@@ -1,0 +1,100 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { builds, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+
+const OPEN_FAILED = 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.';
+const DOCUMENTED = [OPEN_FAILED, 'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
+  'Hardware-Fehler: Audio-Stream reagiert nicht mehr.'];
+// The loopback returns the stimulus 2048 samples late: the impulse response of
+// a sweep peaks there.
+const LOOPBACK_DELAY = 2048;
+
+function peakIndex(samples) {
+  let best = 0;
+  for (let i = 1; i < samples.length; i++) if (Math.abs(samples[i]) > Math.abs(samples[best])) best = i;
+  return best;
+}
+
+// Settles within boundMs, with a result or one of the documented rejections.
+async function settles(promise, boundMs) {
+  const begin = performance.now();
+  let timer;
+  const outcome = await Promise.race([
+    promise.then((value) => ({ value }), (error) => ({ error })),
+    new Promise((resolve) => { timer = setTimeout(() => resolve({ timedOut: true }), boundMs); }),
+  ]);
+  clearTimeout(timer);
+  assert.ok(!outcome.timedOut, `still pending after ${boundMs} ms`);
+  if (outcome.error) assert.ok(DOCUMENTED.includes(outcome.error.message), outcome.error.message);
+  return { ...outcome, ms: performance.now() - begin };
+}
+
+async function measuresCorrectly(addon) {
+  const result = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false);
+  assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
+}
+
+test('no audio server at all', async (t) => {
+  stopJack();
+  for (const { name, addon } of builds) {
+    await t.test(`${name}: measurements reject at once, the other functions work, a new server is used`, async () => {
+      assert.deepEqual(addon.getAudioDevices(), []);
+      for (let round = 0; round < 3; round++) {
+        const { error } = await settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 5000);
+        assert.equal(error?.message, OPEN_FAILED);
+      }
+      const map = await addon.computeWavelet(new Float64Array(300), 48000);
+      assert.equal(map.numTimes, 20);
+      assert.ok(addon.generateFirLite(new Float64Array(0), new Float64Array(0), 48000, 31, 'hann'));
+      startJack();
+      try {
+        await measuresCorrectly(addon);
+      } finally {
+        stopJack();
+      }
+    });
+  }
+});
+
+test('on the loopback server', async (t) => {
+  startJack();
+  t.after(stopJack);
+  for (const { name, addon } of builds) {
+    await t.test(`${name}: unknown device ids reject, the next measurement works`, async () => {
+      const ids = [[0, 0], [1, 1], [128, 128], [130, 130], [2 ** 32 - 1, 2 ** 32 - 1],
+        [LOOPBACK_ID, 5], [5, LOOPBACK_ID]];
+      for (const [out, input] of ids) {
+        const { error } = await settles(addon.startSweep(out, input, 0.2, 0, 1, true), 5000);
+        assert.equal(error?.message, OPEN_FAILED, `devices ${out} and ${input}`);
+      }
+      await measuresCorrectly(addon);
+    });
+
+    await t.test(`${name}: measurements started while others run on the same device`, async () => {
+      // The streams hear each other, so only their ending is checked.
+      const first = addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 1, 0, 1, true);
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      const more = [0.3, 0.5, 0.2].map((durationSec, kind) =>
+        addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, durationSec, kind, 1, false));
+      for (const outcome of await Promise.all([first, ...more].map((promise) => settles(promise, 8000)))) {
+        if (outcome.value) assert.ok(outcome.value.mic.length > 0);
+      }
+      await measuresCorrectly(addon);
+    });
+
+    await t.test(`${name}: server killed during a measurement, three times over`, async () => {
+      for (let round = 0; round < 3; round++) {
+        const measurement = addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 2, round, 2, true);
+        await new Promise((resolve) => setTimeout(resolve, 400 + 300 * round));
+        // SIGKILL: the server gets no chance to tell its clients.
+        const pidFile = `${process.env.TMPDIR ?? '/tmp'}/sorvanti-jack-${process.env.JACK_DEFAULT_SERVER}.pid`;
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+        const { error } = await settles(measurement, 6000);
+        assert.ok(error, 'a measurement whose server died resolved');
+        startJack();
+        await measuresCorrectly(addon);
+      }
+    });
+  }
+});

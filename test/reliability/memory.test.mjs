@@ -1,0 +1,39 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { builds, startJack, stopJack, LOOPBACK_ID } from '../js/support.mjs';
+
+const CALLS = 1000;
+// Allowance for the allocator's and V8's own fluctuation; a leak of even one
+// 4800-sample copy per call would grow the process by 37 MiB.
+const ALLOWED_GROWTH_MIB = 8;
+
+function measure(build, fn) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['--expose-gc', fileURLToPath(new URL('./memory_run.mjs', import.meta.url)),
+      build, fn, String(CALLS), String(LOOPBACK_ID)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
+    child.on('close', (code, signal) => (code === 0 ? resolve(JSON.parse(stdout))
+      : reject(new Error(`${build} ${fn}: ${signal ?? code}\n${stderr}`))));
+  });
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+test(`resident size stays flat over ${CALLS} calls of each function, both builds`, async (t) => {
+  startJack();
+  t.after(stopJack);
+  // One process per function and build, all at once: the measurements are
+  // real-time bound, the rest is short.
+  const functions = ['getAudioDevices', 'generateFirLite', 'computeWavelet', 'startSweep', 'rejected', 'thrown'];
+  const runs = await Promise.all(builds.flatMap(({ name }) => functions.map((fn) => measure(name, fn))));
+  for (const { build, fn, rssMiB } of runs) {
+    const growth = median(rssMiB.slice(-3)) - median(rssMiB.slice(1, 4));
+    t.diagnostic(`${build} ${fn}: RSS ${rssMiB.join(' ')} MiB; growth ${growth.toFixed(1)} MiB`);
+    assert.ok(growth <= ALLOWED_GROWTH_MIB, `${build} ${fn} grew by ${growth} MiB over ${CALLS} calls`);
+  }
+});
