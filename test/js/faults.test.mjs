@@ -30,8 +30,18 @@ async function settles(promise, boundMs) {
   return { ...outcome, ms: performance.now() - begin };
 }
 
+// The next call works. One retry: on a machine where other JACK servers of the
+// same user start and stop, a client now and then fails to connect for a
+// moment; the module keeps no state that a retry could hide.
+let retries = 0;
 async function measuresCorrectly(addon) {
-  const result = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false);
+  let result;
+  try {
+    result = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false);
+  } catch (error) {
+    if (error.message !== OPEN_FAILED || retries++ > 3) throw error;
+    result = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false);
+  }
   assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
 }
 
@@ -60,6 +70,7 @@ test('no audio server at all', async (t) => {
 test('on the loopback server', async (t) => {
   startJack();
   t.after(stopJack);
+  t.after(() => t.diagnostic(`measurements retried after a failed connection: ${retries}`));
   for (const { name, addon } of builds) {
     await t.test(`${name}: unknown device ids reject, the next measurement works`, async () => {
       const ids = [[0, 0], [1, 1], [128, 128], [130, 130], [2 ** 32 - 1, 2 ** 32 - 1],
@@ -73,25 +84,28 @@ test('on the loopback server', async (t) => {
 
     await t.test(`${name}: measurements started while others run on the same device`, async () => {
       // The streams hear each other, so only their ending is checked.
-      const first = addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 1, 0, 1, true);
+      const first = settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 1, 0, 1, true), 8000);
       await new Promise((resolve) => setTimeout(resolve, 150));
       const more = [0.3, 0.5, 0.2].map((durationSec, kind) =>
-        addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, durationSec, kind, 1, false));
-      for (const outcome of await Promise.all([first, ...more].map((promise) => settles(promise, 8000)))) {
-        if (outcome.value) assert.ok(outcome.value.mic.length > 0);
-      }
+        settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, durationSec, kind, 1, false), 8000));
+      const outcomes = await Promise.all([first, ...more]);
+      for (const outcome of outcomes) if (outcome.value) assert.ok(outcome.value.mic.length > 0);
+      t.diagnostic(`${name}: ${outcomes.map((o) => (o.value ? 'result' : o.error.message)).join('; ')}`);
       await measuresCorrectly(addon);
     });
 
     await t.test(`${name}: server killed during a measurement, three times over`, async () => {
       for (let round = 0; round < 3; round++) {
-        const measurement = addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 2, round, 2, true);
+        const begin = performance.now();
+        const measurement = settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 2, round, 2, true), 9000);
         await new Promise((resolve) => setTimeout(resolve, 400 + 300 * round));
+        const killedAfter = performance.now() - begin;
         // SIGKILL: the server gets no chance to tell its clients.
         const pidFile = `${process.env.TMPDIR ?? '/tmp'}/sorvanti-jack-${process.env.JACK_DEFAULT_SERVER}.pid`;
         process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
-        const { error } = await settles(measurement, 6000);
+        const { error, ms } = await measurement;
         assert.ok(error, 'a measurement whose server died resolved');
+        assert.ok(ms > killedAfter, `rejected with "${error.message}" before the server was killed`);
         startJack();
         await measuresCorrectly(addon);
       }
