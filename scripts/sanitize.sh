@@ -31,5 +31,5 @@ bash scripts/jack.sh run ctest --test-dir "$out/full" -L audio --output-on-failu
 
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
-  SORVANTI_BUILD_ROOT="$out" \
+  SORVANTI_BUILD_ROOT="$out" SORVANTI_BAD_INPUT_CALLS=1000 \
   node --test --test-concurrency=1 test/js/

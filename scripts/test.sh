@@ -18,6 +18,9 @@ bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failur
 # so test files run one at a time.
 node --test --test-concurrency=1 test/js/
 
+# Long runs: 50 measurements in a row, resident size over 1000 calls of each function.
+node --test --test-concurrency=1 test/reliability/
+
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 bash scripts/sanitize.sh
 # A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).

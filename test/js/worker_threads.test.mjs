@@ -10,6 +10,7 @@ test('worker threads: several at once, terminated mid-call, loaded again', async
   t.after(stopJack);
   const summary = lastJsonLine(await runChild('worker_threads_run.mjs', [String(LOOPBACK_ID)], { timeoutMs: 300000 }));
   t.diagnostic(JSON.stringify(summary));
-  assert.equal(summary.terminatedDuringWavelet, 4);
-  assert.equal(summary.terminatedDuringMeasurement, 4);
+  assert.equal(summary.terminatedDuringWavelet, 2 * summary.terminationRounds);
+  assert.equal(summary.terminatedDuringMeasurement, 2 * summary.terminationRounds);
+  if (!process.env.LD_PRELOAD?.includes('libasan')) assert.equal(summary.terminationRounds, 2);
 });

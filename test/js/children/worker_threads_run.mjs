@@ -63,9 +63,15 @@ async function terminateDuring(build, task, args) {
   summary.terminateMs.push(Math.round(performance.now() - begin));
 }
 
+// Under the sanitizer runtime the termination rounds are left out: its
+// allocator turns a use-after-free in Node's teardown of a terminated thread
+// into a crash, which a 30-line node-addon-api addon with one AsyncWorker
+// shows as well (docs/reliability.md); plain Node runs them.
+const underSanitizer = /libasan/.test(process.env.LD_PRELOAD ?? '');
+summary.terminationRounds = underSanitizer ? 0 : 2;
 const longSignal = Array.from({ length: 48000 * 60 }, (_, i) => Math.sin(i * 0.01));
 for (const build of builds) {
-  for (let round = 0; round < 2; round++) {
+  for (let round = 0; round < summary.terminationRounds; round++) {
     await terminateDuring(build, 'wavelet', { samples: longSignal, sampleRate: 48000 });
     summary.terminatedDuringWavelet++;
     await terminateDuring(build, 'measure', { deviceId, durationSec: 1 });
