@@ -189,7 +189,7 @@ double LevelLookup::levelDbAt(double frequency) {
   if (frequency <= freqs_[0]) return mags_[0];
   if (frequency >= freqs_[count_ - 1]) return mags_[count_ - 1];
   // NaN, or a query that went back: the sweep state only moves forward.
-  if (!(frequency >= lastQuery_)) return scanLevel(frequency);
+  if (!(frequency >= lastQuery_)) return tableLevelDb(freqs_, mags_, count_, frequency);
   lastQuery_ = frequency;
 
   // Every segment that starts at or below the query joins the heap; one that
@@ -208,17 +208,30 @@ double LevelLookup::levelDbAt(double frequency) {
   return segmentLevel(active_.front(), frequency);
 }
 
-double LevelLookup::segmentLevel(size_t segment, double frequency) const {
-  const double f0 = freqs_[segment - 1];
-  const double f1 = freqs_[segment];
-  const double m0 = mags_[segment - 1];
-  const double m1 = mags_[segment];
+namespace {
+
+double segmentLevelDb(const double* freqs, const double* mags, size_t segment, double frequency) {
+  const double f0 = freqs[segment - 1];
+  const double f1 = freqs[segment];
+  const double m0 = mags[segment - 1];
+  const double m1 = mags[segment];
   return m0 + (frequency - f0) / (f1 - f0) * (m1 - m0);
 }
 
-double LevelLookup::scanLevel(double frequency) const {
-  for (size_t i = 1; i < count_; ++i) {
-    if (freqs_[i - 1] <= frequency && frequency <= freqs_[i]) return segmentLevel(i, frequency);
+}  // namespace
+
+double LevelLookup::segmentLevel(size_t segment, double frequency) const {
+  return segmentLevelDb(freqs_, mags_, segment, frequency);
+}
+
+double tableLevelDb(const double* freqs, const double* mags, size_t count, double frequency) {
+  if (count == 0) return 0.0;
+  if (frequency <= freqs[0]) return mags[0];
+  if (frequency >= freqs[count - 1]) return mags[count - 1];
+  for (size_t i = 1; i < count; ++i) {
+    if (freqs[i - 1] <= frequency && frequency <= freqs[i]) {
+      return segmentLevelDb(freqs, mags, i, frequency);
+    }
   }
   return 0.0;
 }

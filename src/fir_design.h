@@ -84,6 +84,13 @@ using InverseTransform = void (*)(ComplexSpectrum& data, bool inverse);
 std::vector<double> evenSpectrumResponse(const std::vector<double>& gains, size_t count,
                                          InverseTransform inverseTransform);
 
+// The table lookup rule on the first count points of freqs and mags: at or
+// below the first point its level, at or above the last point its level, else
+// linear interpolation (in Hz and dB) on the first segment i with
+// freqs[i-1] <= f <= freqs[i], and 0 dB when none matches or the table is
+// empty. A linear scan; LevelLookup gives the same results faster.
+double tableLevelDb(const double* freqs, const double* mags, size_t count, double frequency);
+
 // Level lookup in a frequency table with the results of a linear scan from
 // the start for every query: at or below the first point its level, at or above
 // the last point its level, else linear interpolation (in Hz and dB) on the
@@ -103,7 +110,6 @@ class LevelLookup {
 
  private:
   double segmentLevel(size_t segment, double frequency) const;
-  double scanLevel(double frequency) const;
 
   const double* freqs_;
   const double* mags_;

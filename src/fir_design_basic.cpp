@@ -23,7 +23,9 @@ FirWindow basicWindowFromName(const std::string& windowName) {
 }
 
 // Correction in dB for bins 0 ... N/2: the inverse level, boosts limited to
-// 9 dB, 0 outside 20 ... 20000 Hz (and for a NaN frequency).
+// 9 dB, 0 outside 20 ... 20000 Hz (and for a NaN frequency). The levels are
+// interpolateMag's; LevelLookup finds them for the rising bin frequencies
+// without a scan per bin.
 std::vector<double> correctionCurve(const std::vector<double>& freqs,
                                     const std::vector<double>& mags, double sampleRate,
                                     size_t size) {
@@ -43,16 +45,7 @@ std::vector<double> correctionCurve(const std::vector<double>& freqs,
 
 double interpolateMag(double frequency, const std::vector<double>& freqs,
                       const std::vector<double>& mags) {
-  const size_t count = std::min(freqs.size(), mags.size());
-  if (count == 0) return 0.0;
-  if (frequency <= freqs[0]) return mags[0];
-  if (frequency >= freqs[count - 1]) return mags[count - 1];
-  for (size_t i = 0; i + 1 < count; ++i) {
-    if (freqs[i] <= frequency && frequency <= freqs[i + 1]) {
-      return mags[i] + (frequency - freqs[i]) / (freqs[i + 1] - freqs[i]) * (mags[i + 1] - mags[i]);
-    }
-  }
-  return 0.0;
+  return tableLevelDb(freqs.data(), mags.data(), std::min(freqs.size(), mags.size()), frequency);
 }
 
 std::vector<double> generateFirLite(const std::vector<double>& freqs,

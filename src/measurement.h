@@ -93,6 +93,22 @@ int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t out
 // cannot fit in this machine's memory. Called before anything is allocated.
 void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef);
 
+// The generators one build plays, each (samples, durationSec, sampleRate) or,
+// for the band-limited pink noise, with the band edges in Hz after them.
+struct StimulusGenerators {
+  void (*sweep)(std::vector<double>&, double, uint32_t);
+  void (*pink)(std::vector<double>&, double, uint32_t);
+  void (*white)(std::vector<double>&, double, uint32_t);
+  void (*bandLimitedPink)(std::vector<double>&, double, uint32_t, double, double);
+  void (*multitone)(std::vector<double>&, double, uint32_t);
+};
+
+// Fills sweep with the stimulus of kind signalType at 48000 Hz: 0 sweep,
+// 1 pink, 2 white, 3 pink 30–80 Hz, 4 pink 500–2000 Hz, 5 multitone, any
+// other value the sweep.
+void generateStimulus(std::vector<double>& sweep, int32_t signalType, double durationSec,
+                      const StimulusGenerators& generators);
+
 // A startSweep request and its result (the fields of the full build's worker).
 struct Measurement {
   uint32_t outDeviceId = 0;

@@ -7,17 +7,11 @@ namespace sorvanti::basic {
 
 namespace {
 
-void generateStimulus(std::vector<double>& sweep, int32_t signalType, double durationSec) {
-  const uint32_t rate = kMeasurementSampleRate;
-  switch (signalType) {
-    case 1: generatePinkNoise(sweep, durationSec, rate); break;
-    case 2: generateWhiteNoise(sweep, durationSec, rate); break;
-    case 3: generateFilteredPinkNoise(sweep, durationSec, rate, 30, 80); break;
-    case 4: generateFilteredPinkNoise(sweep, durationSec, rate, 500, 2000); break;
-    case 5: generateMultitone(sweep, durationSec, rate); break;
-    default: generateLogSweep(sweep, durationSec, rate); break;
-  }
-}
+// The kinds map onto generators as in the full build; only the generators
+// are the basic ones.
+constexpr StimulusGenerators kBasicGenerators = {generateLogSweep, generatePinkNoise,
+                                                 generateWhiteNoise, generateFilteredPinkNoise,
+                                                 generateMultitone};
 
 }  // namespace
 
@@ -25,7 +19,7 @@ void runMeasurement(Measurement& m, const CaptureFunction& capture,
                     std::chrono::milliseconds pause) {
   MeasurementData& data = m.data;
   checkMeasurementSize(m.durationSec, 0, data.recordRef);
-  generateStimulus(data.sweep, m.signalType, m.durationSec);
+  generateStimulus(data.sweep, m.signalType, m.durationSec, kBasicGenerators);
   data.totalFrames = static_cast<uint32_t>(data.sweep.size());
   if (data.totalFrames == 0) {
     data.micSamples.clear();

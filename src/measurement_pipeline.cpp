@@ -14,17 +14,9 @@ constexpr double kRegularisation = 1e-6;
 constexpr double kFirPeak = 0.5;
 constexpr double kSilence = 1e-12;
 
-void generateStimulus(std::vector<double>& sweep, int32_t signalType, double durationSec) {
-  const uint32_t rate = kMeasurementSampleRate;
-  switch (signalType) {
-    case 1: generatePinkNoise(sweep, durationSec, rate); break;
-    case 2: generateWhiteNoise(sweep, durationSec, rate); break;
-    case 3: generateFilteredPinkNoise(sweep, durationSec, rate, 30, 80); break;
-    case 4: generateFilteredPinkNoise(sweep, durationSec, rate, 500, 2000); break;
-    case 5: generateMultitone(sweep, durationSec, rate); break;
-    default: generateLogSweep(sweep, durationSec, rate); break;
-  }
-}
+constexpr StimulusGenerators kGenerators = {generateLogSweep, generatePinkNoise,
+                                            generateWhiteNoise, generateFilteredPinkNoise,
+                                            generateMultitone};
 
 // Peak over the finite samples only; the FIR path is levelled without a fade,
 // which would taper the pre-roll and post-roll the filter adds.
@@ -55,6 +47,19 @@ void dropFront(std::vector<double>& samples, uint32_t count) {
 
 }  // namespace
 
+void generateStimulus(std::vector<double>& sweep, int32_t signalType, double durationSec,
+                      const StimulusGenerators& generators) {
+  const uint32_t rate = kMeasurementSampleRate;
+  switch (signalType) {
+    case 1: generators.pink(sweep, durationSec, rate); break;
+    case 2: generators.white(sweep, durationSec, rate); break;
+    case 3: generators.bandLimitedPink(sweep, durationSec, rate, 30, 80); break;
+    case 4: generators.bandLimitedPink(sweep, durationSec, rate, 500, 2000); break;
+    case 5: generators.multitone(sweep, durationSec, rate); break;
+    default: generators.sweep(sweep, durationSec, rate); break;
+  }
+}
+
 void runMeasurement(Measurement& m, const CaptureFunction& capture,
                     std::chrono::milliseconds pause) {
   if (m.durationSec <= 0) throw std::runtime_error(kDurationText);
@@ -62,7 +67,7 @@ void runMeasurement(Measurement& m, const CaptureFunction& capture,
   checkMeasurementSize(m.durationSec, m.fir.size(), m.data.recordRef);
 
   MeasurementData& data = m.data;
-  generateStimulus(data.sweep, m.signalType, m.durationSec);
+  generateStimulus(data.sweep, m.signalType, m.durationSec, kGenerators);
   const std::vector<double> referenceSweep = data.sweep;
   const auto stimulusLength = static_cast<uint32_t>(referenceSweep.size());
   const uint32_t firDelay = m.fir.empty() ? 0 : static_cast<uint32_t>((m.fir.size() - 1) / 2);
