@@ -151,13 +151,21 @@ for (const { name, basic, addon } of builds) {
   });
 
   test(`${name}: checks and their messages`, () => {
-    const [freqs, mags] = constant(0);
-    const short = new Float64Array(2);
-    // [arguments, full build's message, basic build's message or null for a result]
+    const freqs = new Float64Array([10, 1000, 30000]);
+    const mags = new Float64Array([4, -3, 2]);
+    const short = mags.subarray(0, 2);
+    // The basic build checks nothing: no positive rate leaves every bin outside
+    // the corrected band (the flat design), and tables of different lengths
+    // use the points both have.
+    const flat = ['flat', [empty(), empty(), 48000, 11, 'hann']];
+    const commonPoints = ['the common points', [freqs.subarray(0, 2), short, 48000, 11, 'hann']];
+    // [arguments, full build's message, basic build's message, or for a result
+    // what it equals]
     const cases = [
-      [[freqs, mags, 0, 11, 'hann'], 'sampleRate muss > 0 sein', null],
-      [[freqs, short, -1, 11, 'hann'], 'sampleRate muss > 0 sein', null],
-      [[freqs, short, 48000, 11, 'hann'], 'freqs und mags muessen gleich lang sein', null],
+      [[freqs, mags, 0, 11, 'hann'], 'sampleRate muss > 0 sein', flat],
+      [[freqs, short, -1, 11, 'hann'], 'sampleRate muss > 0 sein', flat],
+      [[freqs, short, 48000, 11, 'hann'], 'freqs und mags muessen gleich lang sein', commonPoints],
+      [[empty(), mags, 48000, 11, 'hann'], 'freqs und mags muessen gleich lang sein', flat],
       [[freqs, short, 48000, 2 ** 29, 'hann'], 'freqs und mags muessen gleich lang sein', 'numTaps muss <= 8388608 sein'],
       [[freqs, mags, 48000, 2 ** 29, 'hann'], 'nextPowerOf2: overflow', 'numTaps muss <= 8388608 sein'],
       [[freqs, mags, 48000, 2 ** 31 - 1, 'hann'], 'nextPowerOf2: overflow', 'numTaps muss <= 8388608 sein'],
@@ -167,8 +175,9 @@ for (const { name, basic, addon } of builds) {
     for (const [args, full, bare] of cases) {
       const message = basic ? bare : full;
       if (message === undefined) continue; // a valid but long design in this build
-      if (message === null) {
-        assert.ok(design(...args) instanceof Float64Array, `${args.slice(2)}`);
+      if (Array.isArray(message)) {
+        const [what, same] = message;
+        assert.deepEqual(design(...args), design(...same), `${args.slice(2)}: ${what}`);
       } else {
         throwsWith(() => design(...args), Error, message);
       }

@@ -3,7 +3,7 @@ the signal definitions with NumPy rather than from the module's code.
 
     measurement_reference.py VARIANT KIND DURATION [FIR]
 
-VARIANT is full or basic, KIND the signalType (0, 1, 2 or 7), DURATION in
+VARIANT is full or basic, KIND the signalType (0 to 5, or 7), DURATION in
 seconds, FIR an optional comma-separated list of taps (full build only).
 Writes the expected "mic" as raw little-endian float64 to stdout.
 
@@ -16,6 +16,7 @@ import ctypes
 import sys
 
 import numpy as np
+from scipy import signal
 
 RATE = 48000
 DELAY = 2048
@@ -35,10 +36,13 @@ def log_sweep(count, duration, upper_hz):
     return np.sin((duration / k_log) * 62.83185307179586 * (e - 1)) * gain
 
 
-def uniform_draws(count):
+def rand_values(count):
     libc = ctypes.CDLL("libc.so.6")
-    draws = np.array([libc.rand() for _ in range(count)], dtype=np.float64)
-    return (draws / 2147483647.0) * 2 - 1
+    return np.array([libc.rand() for _ in range(count)], dtype=np.float64)
+
+
+def uniform_draws(count):
+    return (rand_values(count) / 2147483647.0) * 2 - 1
 
 
 def pink(count):
@@ -55,6 +59,41 @@ def pink(count):
         total += out
     previous = np.concatenate(([0.0], 0.115926 * w[:-1]))
     return 0.1 * (total + previous + 0.5362 * w)
+
+
+def band_pass(samples, low_hz, high_hz, q):
+    """Two Butterworth high-pass sections at low_hz, then two low-pass
+    sections at high_hz, from the bilinear transform."""
+    def section(fc, high):
+        k = np.tan(np.pi * fc / RATE)
+        norm = 1 / (1 + k / q + k * k)
+        b = [norm, -2 * norm, norm] if high else [k * k * norm, 2 * k * k * norm, k * k * norm]
+        return b, [1, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm]
+    for fc, high in [(low_hz, True), (low_hz, True), (high_hz, False), (high_hz, False)]:
+        samples = signal.lfilter(*section(fc, high), samples)
+    return samples
+
+
+def multitone(count):
+    phases = rand_values(32) / 2147483647.0 * 2 * np.pi
+    t = np.arange(count, dtype=np.float64) / RATE
+    total = np.zeros(count)
+    for tone in range(32):
+        total += np.sin(20 * 1000 ** (tone / 31) * 2 * np.pi * t + phases[tone])
+    return total
+
+
+def basic_fade_and_normalize(samples):
+    """The basic build's form: always normalised, silence below a peak of
+    1e-12, fades of 2400 samples whatever the length, the fade-in first."""
+    samples = np.where(np.isnan(samples), 0.0, samples)
+    peak = np.max(np.abs(samples), initial=0.0)
+    factor = 0.5 / peak if peak > 1e-12 else 0.0
+    n, fade = len(samples), 2400
+    k = np.arange(n, dtype=np.float64)
+    gain = np.where(k < fade, np.sin(k / fade * HALF_PI),
+                    np.where(k <= n - fade, 1.0, np.sin((n - k) / fade * HALF_PI)))
+    return gain * (factor * samples)
 
 
 def fade_and_normalize(samples):
@@ -104,6 +143,13 @@ def main():
         stimulus = pink(count)
     elif kind == 2:
         stimulus = 0.5 * uniform_draws(count)
+    elif kind in (3, 4):
+        low_hz, high_hz = (30.0, 80.0) if kind == 3 else (500.0, 2000.0)
+        band = band_pass(pink(count), low_hz, high_hz, 0.707 if basic else 0.7071)
+        stimulus = basic_fade_and_normalize(band) if basic else fade_and_normalize(band)
+    elif kind == 5:
+        tones = multitone(count)
+        stimulus = basic_fade_and_normalize(tones) if basic else fade_and_normalize(tones)
     else:
         stimulus = log_sweep(count, duration, 24000.0 if basic else 21600.0)
     reference = stimulus.copy()

@@ -139,11 +139,18 @@ test('measurements on the loopback', async (t) => {
       }
     });
 
-    await t.test(`${name}: noise kinds return the played stimulus, delayed`, () => {
-      for (const kind of [1, 2]) {
-        const mic = firstMeasurementOfAProcess(build, kind, 0.5);
-        assert.equal(mic.length, 24000);
-        assert.equal(maxDifference(mic, reference(build, kind, 0.5)), 0, `kind ${kind}`);
+    await t.test(`${name}: noise kinds and the multitone return the played stimulus, delayed`, () => {
+      // [kind, duration, largest difference]: the band-limited pink noise and
+      // the multitone go through other filter and sine code in the reference,
+      // whose rounding may move a sample to the neighbouring 32-bit float of
+      // the loopback. 3000 samples are more than one fade and less than two.
+      const cases = [[1, 0.5, 0], [2, 0.5, 0], [3, 0.5, 1e-7], [4, 0.0625, 1e-7],
+        [5, 0.5, 1e-7], [5, 0.0625, 1e-7]];
+      for (const [kind, durationSec, tolerance] of cases) {
+        const mic = firstMeasurementOfAProcess(build, kind, durationSec);
+        assert.equal(mic.length, durationSec * 48000);
+        const difference = maxDifference(mic, reference(build, kind, durationSec));
+        assert.ok(difference <= tolerance, `kind ${kind}, ${durationSec} s: ${difference}`);
       }
     });
 
@@ -161,10 +168,18 @@ test('measurements on the loopback', async (t) => {
       assert.ok(maxDifference(three.ref, one.ref) < 1e-12);
     });
 
-    await t.test(`${name}: FIR pre-filter`, { skip: basic && 'no FIR in the basic build' }, async () => {
+    await t.test(`${name}: FIR pre-filter`, async () => {
       const taps = [0.05, 0.1, 0.2, 0.3, 0.2, 0.1, 0.05];  // delay 3
       const fir = new Float64Array(taps);
       const sweep = await addon.startSweep(ID, ID, 0.5, 0, 1, false, fir);
+      if (basic) {
+        // No seventh argument: the stimulus plays unfiltered, nothing is trimmed.
+        assert.deepEqual(Object.keys(sweep), ['mic']);
+        assert.ok(maxDifference(sweep.mic, reference(build, 0, 0.5)) < 1e-9);
+        const recording = await addon.startSweep(ID, ID, 0.5, 7, 1, false, fir);
+        assert.equal(maxDifference(recording.mic, reference(build, 7, 0.5)), 0);
+        return;
+      }
       assert.deepEqual([sweep.firDelay, sweep.preRoll, sweep.postRoll], [3, 3, 3]);
       assert.equal(sweep.sweepLen, 24000);
       assert.ok(maxDifference(sweep.mic, reference(build, 0, 0.5, taps)) < 1e-9);
