@@ -13,7 +13,7 @@ namespace {
 
 constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
-constexpr int kOpenAttempts = 3;
+constexpr int kOpenAttempts = 5;
 constexpr std::chrono::milliseconds kReopenDelay{100};
 
 // Stands between RtAudio and the record, so that a stream whose stop hangs in
@@ -189,8 +189,8 @@ int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDev
   std::shared_ptr<CaptureSession> session =
       openSession(data, sampleRate, outDeviceId, inDeviceId);
   // JACK now and then refuses a process's new client after a quiet spell (its
-  // notification of the new client fails), sometimes twice in a row; a later
-  // attempt gets through.
+  // notification of the new client fails), sometimes three times in a row; a
+  // later attempt gets through. An unknown device costs the pauses, 1 s in all.
   for (int attempt = 1; session == nullptr && attempt < kOpenAttempts; ++attempt) {
     std::this_thread::sleep_for(kReopenDelay * attempt);
     session = openSession(data, sampleRate, outDeviceId, inDeviceId);
