@@ -59,10 +59,8 @@ struct CaptureSession {
   CallbackGate gate;
 };
 
-void chooseChannels(RtAudio& audio, MeasurementData& data, uint32_t outDeviceId,
-                    uint32_t inDeviceId) {
-  const RtAudio::DeviceInfo output = audio.getDeviceInfo(outDeviceId);
-  const RtAudio::DeviceInfo input = audio.getDeviceInfo(inDeviceId);
+void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo& input,
+                    MeasurementData& data) {
   data.numOutChannels = 1;
   data.numInChannels = 1;
   if (!data.recordRef) return;
@@ -150,13 +148,23 @@ void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
 }
 
 // Opens and starts the stream on a fresh RtAudio object; null when there is
-// no device or the stream cannot be opened or started.
+// no device or the stream cannot be opened or started. `unknownDevice` tells
+// that devices were listed but not the requested ones, which no retry mends.
 std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
-                                            uint32_t outDeviceId, uint32_t inDeviceId) {
+                                            uint32_t outDeviceId, uint32_t inDeviceId,
+                                            bool& unknownDevice) {
   auto session = std::make_shared<CaptureSession>();
   RtAudio& audio = session->audio;
+  unknownDevice = false;
   if (audio.getDeviceCount() == 0) return nullptr;
-  chooseChannels(audio, data, outDeviceId, inDeviceId);
+  // Looked up in the list the count just probed; an unknown id gives a blank record.
+  const RtAudio::DeviceInfo outputInfo = audio.getDeviceInfo(outDeviceId);
+  const RtAudio::DeviceInfo inputInfo = audio.getDeviceInfo(inDeviceId);
+  if (outputInfo.ID != outDeviceId || inputInfo.ID != inDeviceId) {
+    unknownDevice = true;
+    return nullptr;
+  }
+  chooseChannels(outputInfo, inputInfo, data);
 
   RtAudio::StreamParameters output;
   output.deviceId = outDeviceId;
@@ -186,14 +194,16 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
 
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
+  bool unknownDevice = false;
   std::shared_ptr<CaptureSession> session =
-      openSession(data, sampleRate, outDeviceId, inDeviceId);
+      openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
   // JACK now and then refuses a process's new client after a quiet spell (its
   // notification of the new client fails), sometimes three times in a row; a
-  // later attempt gets through. An unknown device costs the pauses, 1 s in all.
-  for (int attempt = 1; session == nullptr && attempt < kOpenAttempts; ++attempt) {
+  // later attempt gets through. A device id that is not listed fails at once.
+  for (int attempt = 1; session == nullptr && !unknownDevice && attempt < kOpenAttempts;
+       ++attempt) {
     std::this_thread::sleep_for(kReopenDelay * attempt);
-    session = openSession(data, sampleRate, outDeviceId, inDeviceId);
+    session = openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
   }
   if (session == nullptr) return kCaptureNotOpened;
   const CaptureResult result = waitForEnd(session->audio, data, sampleRate);
