@@ -9,10 +9,10 @@ const CALLS = 1000;
 // 4800-sample copy per call would grow the process by 37 MiB.
 const ALLOWED_GROWTH_MIB = 8;
 
-function measure(build, fn) {
+function measure(build, fn, env = process.env) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['--expose-gc', fileURLToPath(new URL('./memory_run.mjs', import.meta.url)),
-      build, fn, String(CALLS), String(LOOPBACK_ID)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      build, fn, String(CALLS), String(LOOPBACK_ID)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
@@ -27,10 +27,20 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 test(`resident size stays flat over ${CALLS} calls of each function, both builds`, async (t) => {
   startJack();
   t.after(stopJack);
-  // One process per function and build, all at once: the measurements are
-  // real-time bound, the rest is short.
-  const functions = ['getAudioDevices', 'generateFirLite', 'computeWavelet', 'startSweep', 'rejected', 'thrown'];
-  const runs = await Promise.all(builds.flatMap(({ name }) => functions.map((fn) => measure(name, fn))));
+  // One process per function and build. The audio server serves only a few
+  // clients at a time, so the calls that use it go two at a time; the
+  // rejected measurements go to a server that does not exist.
+  const names = builds.map(({ name }) => name);
+  const noServer = { ...process.env, JACK_DEFAULT_SERVER: `absent-${process.pid}` };
+  const runs = (await Promise.all([
+    ...names.flatMap((name) => ['generateFirLite', 'computeWavelet', 'thrown'].map((fn) => measure(name, fn))),
+    ...names.map((name) => measure(name, 'rejected', noServer)),
+    (async () => {
+      const inOrder = [];
+      for (const fn of ['startSweep', 'getAudioDevices']) inOrder.push(...await Promise.all(names.map((name) => measure(name, fn))));
+      return inOrder;
+    })(),
+  ])).flat();
   for (const { build, fn, rssMiB } of runs) {
     const growth = median(rssMiB.slice(-3)) - median(rssMiB.slice(1, 4));
     t.diagnostic(`${build} ${fn}: RSS ${rssMiB.join(' ')} MiB; growth ${growth.toFixed(1)} MiB`);
