@@ -11,7 +11,7 @@ function peakIndex(samples) {
   return best;
 }
 
-test(`${RUNS} measurements in a row on the loopback`, async (t) => {
+test(`${RUNS} measurements in a row on the loopback`, { timeout: 10 * 60000 }, async (t) => {
   startJack();
   t.after(stopJack);
   for (const { name, addon, basic } of builds) {

@@ -8,6 +8,8 @@ const CALLS = 1000;
 // Allowance for the allocator's and V8's own fluctuation; a leak of even one
 // 4800-sample copy per call would grow the process by 37 MiB.
 const ALLOWED_GROWTH_MIB = 8;
+// 1000 short measurements take about 5 minutes on the loopback.
+const TIMEOUT_MS = 20 * 60000;
 
 function measure(build, fn, env = process.env) {
   return new Promise((resolve, reject) => {
@@ -17,8 +19,13 @@ function measure(build, fn, env = process.env) {
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
     child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
-    child.on('close', (code, signal) => (code === 0 ? resolve(JSON.parse(stdout))
-      : reject(new Error(`${build} ${fn}: ${signal ?? code}\n${stderr}`))));
+    // A call that never settles must fail the run, not stall it.
+    const timer = setTimeout(() => child.kill('SIGKILL'), TIMEOUT_MS);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      if (code === 0) resolve(JSON.parse(stdout));
+      else reject(new Error(`${build} ${fn}: ${signal === 'SIGKILL' ? `no end after ${TIMEOUT_MS} ms` : signal ?? code}\n${stderr}`));
+    });
   });
 }
 
