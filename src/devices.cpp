@@ -42,6 +42,9 @@ std::vector<AudioDevice> probeOnce() {
 }  // namespace
 
 std::vector<AudioDevice> listAudioDevices() {
+  std::unique_lock<std::timed_mutex> lock(backendLock(), std::defer_lock);
+  // A backend hung in another thread's close: report no devices rather than hang.
+  if (!lock.try_lock_for(kBackendLockWait)) return {};
   std::vector<AudioDevice> devices = probeOnce();
   for (int attempt = 1; devices.empty() && attempt < kProbeAttempts; ++attempt) {
     std::this_thread::sleep_for(kProbePause * attempt);

@@ -98,6 +98,8 @@ constexpr std::chrono::milliseconds kBackendCloseGrace{1000};
 void stopAndClose(CaptureSession& session) {
   // Stopping here rather than by the callback's return value keeps RtAudio's
   // JACK backend from deadlocking between its own stop thread and closeStream.
+  // Only ever called on a thread that may wait, so it waits for the lock.
+  std::lock_guard<std::timed_mutex> lock(backendLock());
   if (session.audio.isStreamRunning()) session.audio.abortStream();
   if (session.audio.isStreamOpen()) session.audio.closeStream();
 }
@@ -194,6 +196,8 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
 
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
+  std::unique_lock<std::timed_mutex> lock(backendLock(), std::defer_lock);
+  if (!lock.try_lock_for(kBackendLockWait)) return kCaptureNotOpened;
   bool unknownDevice = false;
   std::shared_ptr<CaptureSession> session =
       openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
@@ -205,6 +209,7 @@ int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDev
     std::this_thread::sleep_for(kReopenDelay * attempt);
     session = openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
   }
+  lock.unlock();
   if (session == nullptr) return kCaptureNotOpened;
   const CaptureResult result = waitForEnd(session->audio, data, sampleRate);
   session->gate.disconnect();
