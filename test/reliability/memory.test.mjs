@@ -9,12 +9,12 @@ const CALLS = 1000;
 // 4800-sample copy per call would grow the process by 37 MiB.
 const ALLOWED_GROWTH_MIB = 8;
 // 1000 short measurements take about 5 minutes on the loopback.
-const TIMEOUT_MS = 20 * 60000;
+const TIMEOUT_MS = 15 * 60000;
 
-function measure(build, fn, env = process.env) {
+function measure(build, fn) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['--expose-gc', fileURLToPath(new URL('./memory_run.mjs', import.meta.url)),
-      build, fn, String(CALLS), String(LOOPBACK_ID)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      build, fn, String(CALLS), String(LOOPBACK_ID)], { stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });
@@ -34,17 +34,18 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 test(`resident size stays flat over ${CALLS} calls of each function, both builds`, async (t) => {
   startJack();
   t.after(stopJack);
-  // One process per function and build. The audio server serves only a few
-  // clients at a time, so the calls that use it go two at a time; the
-  // rejected measurements go to a server that does not exist.
+  // One process per function and build. Calls that use the audio server run
+  // one at a time: with several clients coming and going at once, JACK's
+  // client library was seen to deadlock in jack_client_close() while RtAudio
+  // probed (docs/reliability.md); the rest run beside them.
   const names = builds.map(({ name }) => name);
-  const noServer = { ...process.env, JACK_DEFAULT_SERVER: `absent-${process.pid}` };
   const runs = (await Promise.all([
     ...names.flatMap((name) => ['generateFirLite', 'computeWavelet', 'thrown'].map((fn) => measure(name, fn))),
-    ...names.map((name) => measure(name, 'rejected', noServer)),
     (async () => {
       const inOrder = [];
-      for (const fn of ['startSweep', 'getAudioDevices']) inOrder.push(...await Promise.all(names.map((name) => measure(name, fn))));
+      for (const fn of ['startSweep', 'getAudioDevices', 'rejected']) {
+        for (const name of names) inOrder.push(await measure(name, fn));
+      }
       return inOrder;
     })(),
   ])).flat();
