@@ -1,0 +1,5 @@
+// ES module entry of the analysis helpers: import { harmonicDistortion } from 'sorvanti/analysis'.
+import analysis from './analysis.js';
+
+export const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
+export default analysis;

@@ -1,0 +1,9 @@
+'use strict';
+// sorvanti/analysis: what users read from a measured impulse response, in
+// plain JavaScript over Float64Arrays. Pure functions: no state, no I/O.
+const { magnitudeResponse } = require('./spectrum.js');
+const { harmonicDistortion } = require('./distortion.js');
+const { decayTimes } = require('./decay.js');
+const { groupDelay } = require('./delay.js');
+
+module.exports = { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay };
