@@ -121,30 +121,46 @@ TEST(DuplexCallback, EndOfTheStimulus) {
 // A loopback without audio: input N is what output N played `delay` frames
 // earlier (delay at least one buffer), input 2 twice input 1, driven in
 // buffers of 1024 frames through the real callback until it reports the end.
-struct FakeLoopback {
+struct FakeLoopback final : sorvanti::CaptureDevice {
   uint32_t delay = 2048;
+  uint32_t reportedLatency = 0;
   bool twoInputs = true;
-  int failOnCall = -1;       // call index that fails to open
-  int result = sorvanti::kCaptureOk;
-  double offsetPerCall = 0;  // added to the recording of call k as k * offset
+  int openResult = sorvanti::kCaptureOk;
+  int failOnCapture = -1;  // capture index that fails with `failure`
+  int failure = sorvanti::kCaptureInterrupted;
+  double offsetPerCall = 0;  // added to the recording of capture k as k * offset
+  std::function<void(int capture, MeasurementData&)> duringCapture;  // after each buffer
+  int opens = 0;
   int calls = 0;
   std::vector<std::vector<double>> played;
+  std::vector<uint32_t> totals;  // frames each capture recorded
 
-  int operator()(MeasurementData& data, uint32_t rate, uint32_t, uint32_t) {
+  int open(MeasurementData& data, uint32_t rate, uint32_t, uint32_t,
+           const sorvanti::CaptureWatch&) override {
     EXPECT_EQ(rate, 48000u);
-    const int call = calls++;
-    if (call == failOnCall) return sorvanti::kCaptureNotOpened;
-    EXPECT_EQ(data.micSamples.size(), data.totalFrames);
-    EXPECT_EQ(data.playPos.load(), 0u);
-    EXPECT_FALSE(data.done.load());
+    ++opens;
+    if (openResult != sorvanti::kCaptureOk) return openResult;
     data.numOutChannels = 1;
     data.numInChannels = data.recordRef && twoInputs ? 2 : 1;
     if (data.recordRef && !twoInputs) data.recordRef = false;
+    return sorvanti::kCaptureOk;
+  }
+
+  uint32_t latencyFrames() const override { return reportedLatency; }
+
+  int capture(MeasurementData& data, const sorvanti::CaptureWatch& watch) override {
+    EXPECT_EQ(opens, 1) << "one open for the whole measurement";
+    const int call = calls++;
+    EXPECT_EQ(data.micSamples.size(), data.totalFrames);
+    EXPECT_EQ(data.playPos.load(), 0u);
+    EXPECT_FALSE(data.done.load());
+    if (call == failOnCapture) return failure;
     const unsigned int frames = 1024;
     std::vector<double> history;
     std::vector<double> output(frames);
     std::vector<double> input(frames * static_cast<size_t>(data.numInChannels));
     while (!data.done.load()) {
+      if (watch.stop != nullptr && watch.stop->requested()) return sorvanti::kCaptureStopped;
       for (unsigned int f = 0; f < frames; ++f) {
         const size_t t = history.size() + f;
         const double sample = t >= delay ? history[t - delay] : 0.0;
@@ -153,17 +169,14 @@ struct FakeLoopback {
       }
       sorvanti::duplexCallback(output.data(), input.data(), frames, 0, 0, &data);
       history.insert(history.end(), output.begin(), output.end());
+      if (watch.tick) watch.tick();
+      if (duringCapture) duringCapture(call, data);
     }
     played.push_back(history);
-    return result;
+    totals.push_back(data.totalFrames);
+    return sorvanti::kCaptureOk;
   }
 };
-
-sorvanti::CaptureFunction captureBy(FakeLoopback& loopback) {
-  return [&loopback](MeasurementData& data, uint32_t rate, uint32_t out, uint32_t in) {
-    return loopback(data, rate, out, in);
-  };
-}
 
 void request(sorvanti::Measurement& m, double durationSec, int32_t signalType,
              int32_t repetitions, bool recordRef, std::vector<double> fir = {}) {
@@ -174,8 +187,9 @@ void request(sorvanti::Measurement& m, double durationSec, int32_t signalType,
   m.fir = std::move(fir);
 }
 
-void run(sorvanti::Measurement& m, FakeLoopback& loopback) {
-  sorvanti::runMeasurement(m, captureBy(loopback), std::chrono::milliseconds(0));
+void run(sorvanti::Measurement& m, FakeLoopback& loopback,
+         const sorvanti::MeasurementControl& control = {}) {
+  sorvanti::runMeasurement(m, loopback, control, std::chrono::milliseconds(0));
 }
 
 std::vector<double> delayed(const std::vector<double>& signal, uint32_t delay, size_t length) {
@@ -194,8 +208,10 @@ TEST(MeasurementPipeline, SweepBecomesTheImpulseResponseOfTheLoopback) {
   ASSERT_EQ(loopback.played.size(), 1u);
   // Played as generated (peak 0.707), no levelling.
   for (size_t i = 0; i < sweep.size(); ++i) ASSERT_EQ(loopback.played[0][i], sweep[i]) << i;
-  std::vector<double> expected = delayed(sweep, 2048, sweep.size());
-  sorvanti::doDeconvolution(expected, sweep, 1e-6);
+  // The whole sweep came back: the tail holds its last 2048 frames.
+  EXPECT_EQ(loopback.totals, (std::vector<uint32_t>{48000 + sorvanti::kSweepTailFrames}));
+  std::vector<double> expected = delayed(sweep, 2048, sweep.size() + 2048);
+  sorvanti::doDeconvolution(expected, sweep, 1e-6, 131072);
   ASSERT_EQ(m.data.totalFrames, 131072u);
   ASSERT_EQ(m.data.micSamples.size(), 131072u);
   ASSERT_EQ(m.data.refSamples.size(), 131072u);
@@ -353,31 +369,38 @@ TEST(MeasurementPipeline, Failures) {
   struct Case {
     const char* why;
     double durationSec;
-    int failOnCall;
-    int result;
+    int openResult;
+    int failOnCapture;
+    int failure;
     std::string text;
+    int opens;  // opens attempted
     int calls;  // captures attempted
   };
+  constexpr int ok = sorvanti::kCaptureOk;
   const Case cases[] = {
-      {"zero duration", 0.0, -1, 0, sorvanti::kDurationText, 0},
-      {"negative duration", -1.0, -1, 0, sorvanti::kDurationText, 0},
-      {"shorter than one sample", 1e-5, -1, 0, sorvanti::kEmptySweepText, 0},
-      {"NaN yields no samples", kNaN, -1, 0, sorvanti::kEmptySweepText, 0},
-      {"more samples than 32 bits count", 1e6, -1, 0, sorvanti::kDurationTooLongText, 0},
-      {"buffers beyond this machine's memory", 80000.0, -1, 0, "bad_alloc", 0},
-      {"second of three captures fails to open", 0.05, 1, 0, sorvanti::kStreamOpenText, 2},
-      {"stream stopped before the end", 0.05, -1, sorvanti::kCaptureInterrupted,
-       sorvanti::kStreamInterruptedText, 1},
-      {"stream never ended", 0.05, -1, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText, 1},
+      {"zero duration", 0.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
+      {"negative duration", -1.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
+      {"shorter than one sample", 1e-5, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
+      {"NaN yields no samples", kNaN, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
+      {"more samples than 32 bits count", 1e6, ok, -1, 0, sorvanti::kDurationTooLongText, 0, 0},
+      {"buffers beyond this machine's memory", 80000.0, ok, -1, 0, "bad_alloc", 0, 0},
+      {"the stream cannot be opened", 0.05, sorvanti::kCaptureNotOpened, -1, 0,
+       sorvanti::kStreamOpenText, 1, 0},
+      {"second of three captures interrupted", 0.05, ok, 1, sorvanti::kCaptureInterrupted,
+       sorvanti::kStreamInterruptedText, 1, 2},
+      {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText,
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     FakeLoopback loopback;
-    loopback.failOnCall = c.failOnCall;
-    loopback.result = c.result;
+    loopback.openResult = c.openResult;
+    loopback.failOnCapture = c.failOnCapture;
+    loopback.failure = c.failure;
     sorvanti::Measurement m;
     request(m, c.durationSec, 0, 3, true);
     EXPECT_EQ(failureOf([&] { run(m, loopback); }), c.text);
+    EXPECT_EQ(loopback.opens, c.opens);
     EXPECT_EQ(loopback.calls, c.calls);
     EXPECT_EQ(m.sweepLen, 0u) << "no result fields on failure";
   }
@@ -393,8 +416,9 @@ void basicRequest(sorvanti::basic::Measurement& m, double durationSec, int32_t s
   m.data.recordRef = recordRef;
 }
 
-void runBasic(sorvanti::basic::Measurement& m, FakeLoopback& loopback) {
-  sorvanti::basic::runMeasurement(m, captureBy(loopback), std::chrono::milliseconds(0));
+void runBasic(sorvanti::basic::Measurement& m, FakeLoopback& loopback,
+              const sorvanti::MeasurementControl& control = {}) {
+  sorvanti::basic::runMeasurement(m, loopback, control, std::chrono::milliseconds(0));
 }
 
 TEST(BasicMeasurementPipeline, SweepDeconvolvedWithoutRegularisation) {
@@ -405,8 +429,8 @@ TEST(BasicMeasurementPipeline, SweepDeconvolvedWithoutRegularisation) {
   std::vector<double> sweep;
   sorvanti::basic::generateLogSweep(sweep, 1.0, 48000);
   for (size_t i = 0; i < sweep.size(); ++i) ASSERT_EQ(loopback.played[0][i], sweep[i]) << i;
-  std::vector<double> expected = delayed(sweep, 2048, sweep.size());
-  sorvanti::basic::doDeconvolution(expected, sweep);
+  std::vector<double> expected = delayed(sweep, 2048, sweep.size() + 2048);
+  sorvanti::basic::doDeconvolution(expected, sweep, 131072);
   ASSERT_EQ(m.data.totalFrames, 131072u);
   ASSERT_EQ(m.data.micSamples.size(), expected.size());
   size_t peak = 0;
@@ -466,20 +490,26 @@ TEST(BasicMeasurementPipeline, DurationWithoutSamplesResolvesEmpty) {
 TEST(BasicMeasurementPipeline, SharedGuards) {
   struct Case {
     double durationSec;
-    int result;
+    int openResult;
+    int failure;  // of the first capture
     std::string text;
   };
+  constexpr int ok = sorvanti::kCaptureOk;
   const Case cases[] = {
-      {1e6, 0, sorvanti::kDurationTooLongText},
-      {80000.0, 0, "bad_alloc"},
-      {0.05, sorvanti::kCaptureNotOpened, sorvanti::kStreamOpenText},
-      {0.05, sorvanti::kCaptureInterrupted, sorvanti::kStreamInterruptedText},
-      {0.05, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText},
+      {1e6, ok, ok, sorvanti::kDurationTooLongText},
+      {80000.0, ok, ok, "bad_alloc"},
+      {0.05, sorvanti::kCaptureNotOpened, ok, sorvanti::kStreamOpenText},
+      {0.05, ok, sorvanti::kCaptureInterrupted, sorvanti::kStreamInterruptedText},
+      {0.05, ok, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     FakeLoopback loopback;
-    loopback.result = c.result;
+    loopback.openResult = c.openResult;
+    if (c.failure != ok) {
+      loopback.failOnCapture = 0;
+      loopback.failure = c.failure;
+    }
     sorvanti::basic::Measurement m;
     basicRequest(m, c.durationSec, 0, 1, false);
     EXPECT_EQ(failureOf([&] { runBasic(m, loopback); }), c.text);
