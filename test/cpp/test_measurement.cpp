@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -116,6 +119,37 @@ TEST(DuplexCallback, EndOfTheStimulus) {
     ASSERT_EQ(data.micSamples.size(), c.totalFrames);
     for (uint32_t i = 0; i < c.totalFrames; ++i) EXPECT_EQ(data.micSamples[i], 100.0 + i);
   }
+}
+
+TEST(DuplexCallback, TailPlaysSilenceAndRecords) {
+  MeasurementData data;
+  prepare(data, {0.1, 0.2}, false, 1, 1);
+  data.totalFrames = 5;  // two stimulus frames, three of tail
+  sorvanti::prepareCapture(data);
+  std::vector<double> output;
+  EXPECT_EQ(runBuffer(data, output, {1, 2, 3, 4, 5, 6}, 6), 0);
+  EXPECT_EQ(output, (std::vector<double>{0.1, 0.2, 0, 0, 0, 0}));
+  EXPECT_EQ(data.micSamples, (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(data.done.load()) << "the sixth frame is past the tail";
+}
+
+TEST(DuplexCallback, MetersPeakClippingAndDropouts) {
+  MeasurementData data;
+  prepare(data, std::vector<double>(8, 0.0), true, 1, 2);
+  // Channel 1: one sample at the clip level and one beyond it; channel 2 none.
+  const std::vector<double> input = {0.5, 0.1, -0.999, 0.2, 0.25, -0.3, 1.5, 0.0,
+                                     kNaN, 0.4, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::vector<double> output(8);
+  sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), 8, 0, 0, &data);
+  EXPECT_EQ(data.meter.peak[0].load(), 1.5);
+  EXPECT_EQ(data.meter.peak[1].load(), 0.4) << "NaN is no peak";
+  EXPECT_EQ(data.meter.clipped[0].load(), 2u);
+  EXPECT_EQ(data.meter.clipped[1].load(), 0u);
+  EXPECT_EQ(data.meter.dropouts.load(), 0u);
+  // Any non-zero status is an over- or underflow of the stream.
+  sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), 1, 0, 1, &data);
+  sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), 1, 0, 2, &data);
+  EXPECT_EQ(data.meter.dropouts.load(), 2u);
 }
 
 // A loopback without audio: input N is what output N played `delay` frames
@@ -365,6 +399,150 @@ std::string failureOf(const std::function<void()>& body) {
   return "";
 }
 
+TEST(MeasurementPipeline, SweepTailFollowsTheLatencyWithinTheTransform) {
+  EXPECT_EQ(sorvanti::sweepTailFrames(0, 100000), 24000u) << "at least 0.5 s";
+  EXPECT_EQ(sorvanti::sweepTailFrames(20000, 100000), 32000u) << "latency and its margin";
+  EXPECT_EQ(sorvanti::sweepTailFrames(20000, 30000), 30000u) << "as far as the transform leaves room";
+  EXPECT_EQ(sorvanti::sweepTailFrames(4294967295u, 7), 7u);
+  EXPECT_EQ(sorvanti::sweepTailFrames(0, 0), 0u);
+
+  struct Case {
+    const char* why;
+    double durationSec;
+    int32_t signalType;
+    size_t firTaps;
+    uint32_t latency;  // the loopback's, and what it reports
+    uint32_t recorded;
+    size_t resultLength;
+  };
+  const Case cases[] = {
+      {"1 s sweep: 0.5 s of tail", 1.0, 0, 0, 2048, 48000 + 24000, 131072},
+      {"a latency beyond the tail lengthens it", 1.0, 0, 0, 20000, 48000 + 32000, 131072},
+      {"0.25 s: what the transform leaves", 0.25, 0, 0, 2048, 32768, 32768},
+      {"with a FIR the tail follows the filtered stimulus", 0.25, 0, 7, 2048, 12006 + 20765, 32768},
+      {"noise kinds record the stimulus only", 0.25, 2, 0, 2048, 12000, 12000},
+      {"kinds past 5 play the sweep without a tail", 0.25, 7, 0, 2048, 12000, 12000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<double> fir(c.firTaps, 0.0);
+    if (!fir.empty()) fir[c.firTaps / 2] = 1.0;
+    FakeLoopback loopback;
+    loopback.delay = c.latency;
+    loopback.reportedLatency = c.latency;
+    sorvanti::Measurement m;
+    request(m, c.durationSec, c.signalType, 2, false, fir);
+    run(m, loopback);
+    EXPECT_EQ(loopback.totals, (std::vector<uint32_t>{c.recorded, c.recorded}));
+    EXPECT_EQ(m.data.micSamples.size(), c.resultLength);
+    if (c.signalType == 0) {
+      size_t peak = 0;
+      for (size_t i = 0; i < m.data.micSamples.size(); ++i) {
+        if (std::fabs(m.data.micSamples[i]) > std::fabs(m.data.micSamples[peak])) peak = i;
+      }
+      EXPECT_EQ(peak, c.latency);
+    }
+  }
+}
+
+TEST(MeasurementPipeline, StopEndsTheMeasurementWhereverItIs) {
+  struct Case {
+    const char* why;
+    int stopDuringCapture;  // capture index whose second buffer asks for the stop; -1 none
+    bool stopBefore;
+    int opens;
+    int calls;
+  };
+  const Case cases[] = {
+      {"before anything: nothing opened", -1, true, 0, 0},
+      {"during the first capture", 0, false, 1, 1},
+      {"during the second capture", 1, false, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    sorvanti::StopToken stop;
+    if (c.stopBefore) stop.request(sorvanti::StopReason::aborted);
+    FakeLoopback loopback;
+    loopback.duringCapture = [&](int capture, MeasurementData& data) {
+      if (capture == c.stopDuringCapture && data.playPos.load() >= 2048) {
+        stop.request(sorvanti::StopReason::aborted);
+      }
+    };
+    sorvanti::Measurement m;
+    request(m, 0.1, 0, 3, false);
+    sorvanti::MeasurementControl control;
+    control.stop = &stop;
+    EXPECT_THROW(run(m, loopback, control), sorvanti::Stopped);
+    EXPECT_EQ(loopback.opens, c.opens);
+    EXPECT_EQ(loopback.calls, c.calls);
+  }
+}
+
+TEST(MeasurementPipeline, StopCutsThePauseShort) {
+  sorvanti::StopToken stop;
+  FakeLoopback loopback;
+  sorvanti::Measurement m;
+  request(m, 0.05, 2, 2, false);
+  sorvanti::MeasurementControl control;
+  control.stop = &stop;
+  control.onProgress = [&stop](const sorvanti::MeasurementProgress& progress) {
+    if (progress.phase == sorvanti::MeasurementProgress::Phase::pause) {
+      stop.request(sorvanti::StopReason::aborted);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(sorvanti::runMeasurement(m, loopback, control, std::chrono::hours(1)),
+               sorvanti::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  EXPECT_EQ(loopback.calls, 1);
+}
+
+TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
+  using Phase = sorvanti::MeasurementProgress::Phase;
+  FakeLoopback loopback;
+  // Slow the fake down so that ticks pass the reporting interval.
+  loopback.duringCapture = [](int, MeasurementData&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  };
+  sorvanti::Measurement m;
+  request(m, 0.5, 0, 2, true);
+  std::vector<sorvanti::MeasurementProgress> reports;
+  sorvanti::MeasurementControl control;
+  control.onProgress = [&reports](const sorvanti::MeasurementProgress& p) { reports.push_back(p); };
+  sorvanti::runMeasurement(m, loopback, control, std::chrono::milliseconds(120));
+  ASSERT_GE(reports.size(), 6u);
+  // Phases in order, each capture's frames rising to its total.
+  const std::vector<std::pair<Phase, int32_t>> order = {
+      {Phase::opening, 1}, {Phase::capture, 1}, {Phase::pause, 1}, {Phase::capture, 2},
+      {Phase::processing, 2}};
+  size_t next = 0;
+  uint32_t lastFrames = 0;
+  double loudest = -1e9;
+  for (const auto& p : reports) {
+    if (next < order.size() && p.phase == order[next].first && p.repetition == order[next].second) {
+      ++next;
+      lastFrames = 0;
+    } else {
+      ASSERT_EQ(p.phase, order[next - 1].first) << "phases in order";
+    }
+    EXPECT_EQ(p.repetitions, 2);
+    EXPECT_GE(p.framesDone, lastFrames);
+    lastFrames = p.framesDone;
+    if (p.phase != Phase::opening) EXPECT_EQ(p.framesTotal, 24000u + 24000u);
+    if (p.phase == Phase::capture) EXPECT_EQ(p.channels, 2);
+    loudest = std::max(loudest, p.peakDb[0]);
+  }
+  EXPECT_EQ(next, order.size());
+  const auto& last = reports.back();
+  EXPECT_EQ(last.framesDone, last.framesTotal);
+  // The sweep's peak of 0.707 comes back on input 1, twice that on input 2,
+  // which clips: every sample of the second input above 0.999 is counted.
+  EXPECT_NEAR(loudest, 20 * std::log10(0.707), 0.01);
+  EXPECT_EQ(last.clipped[0], 0u);
+  EXPECT_GT(last.clipped[1], 0u);
+  EXPECT_EQ(last.dropouts, 0u);
+}
+
 TEST(MeasurementPipeline, Failures) {
   struct Case {
     const char* why;
@@ -485,6 +663,15 @@ TEST(BasicMeasurementPipeline, DurationWithoutSamplesResolvesEmpty) {
     EXPECT_TRUE(m.data.refSamples.empty());
     EXPECT_TRUE(m.data.recordRef);
   }
+}
+
+TEST(BasicMeasurementPipeline, SweepKeepsItsTransformWithTheTail) {
+  FakeLoopback loopback;
+  sorvanti::basic::Measurement m;
+  basicRequest(m, 0.25, 0, 1, false);
+  runBasic(m, loopback);
+  EXPECT_EQ(loopback.totals, (std::vector<uint32_t>{32768}));
+  EXPECT_EQ(m.data.micSamples.size(), 32768u);
 }
 
 TEST(BasicMeasurementPipeline, SharedGuards) {
