@@ -1,0 +1,107 @@
+// sorvanti/analysis on real measurements: the loopback with a known system
+// in the path (test/jack/filter.c), a memoryless polynomial for the harmonic
+// distortion and a biquad for the magnitude response and group delay.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { builds, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+import { startFilter, filterDeviceId } from './jack_filter.mjs';
+
+const require = createRequire(import.meta.url);
+const { harmonicDistortion, magnitudeResponse, groupDelay } = require('../../analysis.js');
+
+const RATE = 48000;
+const LOOPBACK_DELAY = 2048;
+const dB = (amplitude) => 20 * Math.log10(amplitude);
+
+async function measureThrough(system, addon, durationSec) {
+  const filter = await startFilter(system);
+  try {
+    return await addon.startSweep(LOOPBACK_ID, filterDeviceId(addon), durationSec, 0, 1, true);
+  } finally {
+    await filter.stop();
+  }
+}
+
+test('through a known system on the loopback', { timeout: 120_000 }, async (t) => {
+  startJack();
+  t.after(stopJack);
+
+  for (const { name, basic, addon } of builds) {
+    await t.test(`${name}: H2 and H3 of y = x + a2·x² + a3·x³ against the closed form within 0.5 dB`, async () => {
+      const [a2, a3] = [0.1, 0.05];
+      const { mic, ref } = await measureThrough(['poly', a2, a3], addon, 1);
+      // The sweep plays at its generated peak of 0.707 in both builds.
+      const amplitude = 0.707;
+      const fundamental = amplitude + 0.75 * a3 * amplitude ** 3;
+      const expected = { 2: dB((a2 * amplitude ** 2) / 2 / fundamental), 3: dB((a3 * amplitude ** 3) / 4 / fundamental) };
+      const options = { sweepLen: 48000, sampleRate: RATE, build: name };
+      const result = harmonicDistortion(mic, options);
+      // The client computes at 48 kHz: harmonics above 24 kHz fold back and land
+      // in the windows of H2 above 7 kHz and of H3 above 4 kHz.
+      const top = { 2: 7000, 3: 4000 };
+      for (const order of [2, 3]) {
+        const { levelDb } = result.harmonics[order - 2];
+        let checked = 0;
+        result.freqs.forEach((f, i) => {
+          if (f < 40 || f > top[order]) return;
+          checked += 1;
+          assert.ok(Math.abs(levelDb[i] - expected[order]) <= 0.5,
+            `H${order} at ${f.toFixed(1)} Hz: ${levelDb[i].toFixed(2)} dB, not ${expected[order].toFixed(2)}`);
+        });
+        assert.ok(checked > 100);
+      }
+      // The reference channel passes the client unchanged: no distortion above the floor.
+      const clean = harmonicDistortion(ref, options);
+      for (const { levelDb } of clean.harmonics) {
+        result.freqs.forEach((f, i) => {
+          if (f >= 40 && f <= 4000) assert.ok(levelDb[i] < -80, `ref at ${f} Hz: ${levelDb[i]} dB`);
+        });
+      }
+      assert.ok(basic || mic.length === 2 ** 17);
+    });
+
+    await t.test(`${name}: magnitude response and group delay of a biquad against its closed form`, async () => {
+      // A dip of 10 dB at 300 Hz, Q 3 (audio EQ cookbook).
+      const [gain, w] = [10 ** (-10 / 40), (2 * Math.PI * 300) / RATE];
+      const alpha = Math.sin(w) / (2 * 3);
+      const a0 = 1 + alpha / gain;
+      const section = [(1 + alpha * gain) / a0, (-2 * Math.cos(w)) / a0, (1 - alpha * gain) / a0,
+        (-2 * Math.cos(w)) / a0, (1 - alpha / gain) / a0];
+      const { mic } = await measureThrough(['biquad', ...section], addon, 1);
+      const at = (f) => {
+        const z = [Math.cos((2 * Math.PI * f) / RATE), -Math.sin((2 * Math.PI * f) / RATE)];
+        const value = (c0, c1, c2) => {
+          const z2 = [z[0] * z[0] - z[1] * z[1], 2 * z[0] * z[1]];
+          return [c0 + c1 * z[0] + c2 * z2[0], c1 * z[1] + c2 * z2[1]];
+        };
+        const ramp = (c1, c2) => {
+          const z2 = [z[0] * z[0] - z[1] * z[1], 2 * z[0] * z[1]];
+          return [c1 * z[0] + 2 * c2 * z2[0], c1 * z[1] + 2 * c2 * z2[1]];
+        };
+        const delay = (v, r) => (r[0] * v[0] + r[1] * v[1]) / (v[0] ** 2 + v[1] ** 2);
+        const [b, a] = [value(section[0], section[1], section[2]), value(1, section[3], section[4])];
+        return {
+          levelDb: 10 * Math.log10((b[0] ** 2 + b[1] ** 2) / (a[0] ** 2 + a[1] ** 2)),
+          delaySamples: delay(b, ramp(section[1], section[2])) - delay(a, ramp(section[3], section[4])),
+        };
+      };
+      // Unsmoothed, up to where the full build's sweep ends (21.6 kHz).
+      const { freqs, mags } = magnitudeResponse(mic, { sampleRate: RATE, smoothing: 0, end: 24000, toHz: 20000 });
+      freqs.forEach((f, i) => {
+        assert.ok(Math.abs(mags[i] - at(f).levelDb) < 0.1, `${f.toFixed(1)} Hz: ${mags[i].toFixed(3)} dB, not ${at(f).levelDb.toFixed(3)}`);
+      });
+      const delay = groupDelay(mic, { sampleRate: RATE, end: 24000, toHz: 16000 });
+      let checked = 0;
+      delay.freqs.forEach((f, i) => {
+        const biquadSec = at(f).delaySamples / RATE;
+        const measuredSec = delay.seconds[i] - LOOPBACK_DELAY / RATE;
+        if (Math.abs(biquadSec) < 1e-4) return;
+        checked += 1;
+        assert.ok(Math.abs(measuredSec / biquadSec - 1) < 0.01, `${f.toFixed(1)} Hz: ${measuredSec} s, not ${biquadSec}`);
+      });
+      assert.ok(checked > 10);
+      assert.ok(Math.abs(delay.peakSeconds * RATE - LOOPBACK_DELAY) < 0.5);
+    });
+  }
+});
