@@ -25,7 +25,7 @@ export interface MagnitudeResponseOptions extends SampleRangeOptions {
   pointsPerOctave?: number;
   /** The desired level in dB, a constant or a function of the frequency in Hz, subtracted from every level; default 0. */
   targetDb?: number | ((freqHz: number) => number);
-  /** [fromHz, toHz]: shift the levels so their mean over this band is 0 dB; default null (no shift). */
+  /** [fromHz, toHz]: shift the levels so their median over this band's grid points is 0 dB; default null (no shift). */
   normalizeHz?: readonly [number, number] | null;
 }
 
@@ -33,7 +33,7 @@ export interface MagnitudeResponseOptions extends SampleRangeOptions {
 export interface MagnitudeResponse {
   /** Frequencies in Hz, ascending, from fromHz to toHz on a log grid. */
   freqs: Float64Array;
-  /** Smoothed level in dB re 1 at each frequency, minus the target (and the band mean). */
+  /** Smoothed level in dB re 1 at each frequency, minus the target (and the band median). */
   mags: Float64Array;
 }
 

@@ -90,7 +90,7 @@ function magnitudeResponse(ir, options) {
   for (let i = 0; i < freqs.length; i++) {
     mags[i] = levelDb(bandPower(spectrum, sampleRate, freqs[i], smoothing)) - target(freqs[i]);
   }
-  if (normalizeHz !== null) subtractBandMean(freqs, mags, normalizeHz);
+  if (normalizeHz !== null) subtractBandMedian(freqs, mags, normalizeHz);
   return { freqs, mags };
 }
 
@@ -100,20 +100,21 @@ function targetFunction(targetDb) {
   throw new TypeError('targetDb muss eine endliche Zahl oder eine Funktion sein');
 }
 
-function subtractBandMean(freqs, mags, normalizeHz) {
+// The median rather than the mean: a peak or dip over less than half the band
+// leaves the overall level where it was.
+function subtractBandMedian(freqs, mags, normalizeHz) {
   if (!Array.isArray(normalizeHz) || normalizeHz.length !== 2 || !(normalizeHz[0] <= normalizeHz[1])) {
     throw new RangeError('normalizeHz muss [von, bis] mit von <= bis sein');
   }
-  let sum = 0;
-  let count = 0;
+  const inBand = [];
   for (let i = 0; i < freqs.length; i++) {
-    if (freqs[i] >= normalizeHz[0] && freqs[i] <= normalizeHz[1]) {
-      sum += mags[i];
-      count += 1;
-    }
+    if (freqs[i] >= normalizeHz[0] && freqs[i] <= normalizeHz[1]) inBand.push(mags[i]);
   }
-  if (count === 0) throw new RangeError('normalizeHz enthaelt keine Frequenz des Rasters');
-  for (let i = 0; i < mags.length; i++) mags[i] -= sum / count;
+  if (inBand.length === 0) throw new RangeError('normalizeHz enthaelt keine Frequenz des Rasters');
+  inBand.sort((a, b) => a - b);
+  const middle = inBand.length >> 1;
+  const median = inBand.length % 2 ? inBand[middle] : (inBand[middle - 1] + inBand[middle]) / 2;
+  for (let i = 0; i < mags.length; i++) mags[i] -= median;
 }
 
 module.exports = { logGridHz, powerSpectrum, bandPower, levelDb, magnitudeResponse };
