@@ -11,6 +11,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import cliProgress from 'cli-progress';
 import wavefile from 'wavefile';
+import { harmonicDistortion } from 'sorvanti/analysis';
 import { analysisWindow, magnitudeResponse, writeMeasurementPicture } from './plot.mjs';
 
 const SAMPLE_RATE = 48000;
@@ -165,9 +166,12 @@ async function main() {
     () => sorvanti.computeWavelet(ir.slice(window.start, window.end), SAMPLE_RATE));
   const peakMs = (1000 * window.peak) / SAMPLE_RATE;
   const times = passes === 1 ? '1 pass' : `${passes} passes averaged`;
+  // The basic build reports no sweepLen: the stimulus's sample count is the same.
+  const sweepLen = result.sweepLen ?? Math.trunc(durationSec * SAMPLE_RATE);
   const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
-    ir, sampleRate: SAMPLE_RATE, window, wavelet,
+    ir, ref: result.ref, sampleRate: SAMPLE_RATE, window, wavelet,
     magnitude: magnitudeResponse(ir, SAMPLE_RATE, window),
+    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build }),
     title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,
     subtitle: `log sweep ${durationSec} s, ${times}, ${SAMPLE_RATE} Hz, ${build} build · ` +
       `peak ${ir[window.peak].toFixed(3)} at sample ${window.peak} (${peakMs.toFixed(2)} ms)`,

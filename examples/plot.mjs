@@ -1,23 +1,28 @@
 // The picture of a measurement: the impulse response, the magnitude response
-// in dB over a logarithmic frequency axis, and the wavelet map, stacked in one
-// figure. Vega-Lite describes it, Vega renders it to SVG without a browser and
-// resvg turns the SVG into a PNG.
-import { createRequire } from 'node:module';
+// in dB over a logarithmic frequency axis, the harmonic distortion and the
+// wavelet map, stacked in one figure. Vega-Lite describes it, Vega renders it
+// to SVG without a browser and resvg turns the SVG into a PNG. What is drawn
+// is thinned to what the picture can show (per pixel column, merged map
+// cells), never what was measured.
 import fs from 'node:fs/promises';
 import * as vega from 'vega';
 import { compile } from 'vega-lite';
 import { Resvg } from '@resvg/resvg-js';
-
-const require = createRequire(import.meta.url);
-const FFT = require('fft.js');
+import * as analysis from 'sorvanti/analysis';
 
 const WIDTH = 820;
 const PANEL_HEIGHT = 210;
 // Below this the map is drawn in the darkest colour: the floor of what the
 // eye can tell apart on a colour scale, and far below any room's reflections.
 const MAP_FLOOR_DB = -60;
-
-const nextPowerOfTwo = (n) => 2 ** Math.ceil(Math.log2(Math.max(n, 2)));
+// Map cells of one row merge while their levels round to the same step: the
+// colour scale's 60 dB in 1 dB steps, finer than the eye tells apart.
+const MAP_STEP_DB = 1;
+// Distortion below this is drawn at it: far under any real converter's floor.
+const DISTORTION_FLOOR_DB = -140;
+const MIC_COLOUR = '#1f5fa8';
+const REF_COLOUR = '#e08a1e';
+const DISTORTION_SERIES = ['H2', 'H3', 'THD'];
 
 /**
  * The part of an impulse response worth showing: from `preSec` before the
@@ -39,44 +44,19 @@ export function analysisWindow(ir, sampleRate,
 
 /**
  * Magnitude response of ir[start, end) in dB re 1, smoothed over
- * 1/`fraction` octave (power average of the FFT bins in each band), at
- * `pointsPerOctave` log-spaced frequencies from `fromHz` to `toHz`.
+ * 1/`fraction` octave, at `pointsPerOctave` log-spaced frequencies from
+ * `fromHz` to `toHz`: the package's magnitudeResponse (sorvanti/analysis).
  */
 export function magnitudeResponse(ir, sampleRate, { start = 0, end = ir.length, fraction = 24,
   pointsPerOctave = 48, fromHz = 10, toHz = sampleRate / 2 } = {}) {
-  // Zero-padding to at least 8192 points keeps the bins below 6 Hz apart.
-  const size = nextPowerOfTwo(Math.max(end - start, 8192));
-  const fft = new FFT(size);
-  const input = fft.createComplexArray();
-  for (let i = start; i < end; i++) input[2 * (i - start)] = ir[i];
-  const spectrum = fft.createComplexArray();
-  fft.transform(spectrum, input);
-  // Prefix sums of |X|² make every band's average two lookups.
-  const bins = size / 2 + 1;
-  const power = new Float64Array(bins + 1);
-  for (let k = 0; k < bins; k++) {
-    power[k + 1] = power[k] + spectrum[2 * k] ** 2 + spectrum[2 * k + 1] ** 2;
-  }
-  const binHz = sampleRate / size;
-  const halfBand = 2 ** (1 / (2 * fraction));
-  const count = Math.floor(Math.log2(toHz / fromHz) * pointsPerOctave) + 1;
-  const freqs = new Float64Array(count);
-  const db = new Float64Array(count);
-  for (let i = 0; i < count; i++) {
-    const f = fromHz * 2 ** (i / pointsPerOctave);
-    const centre = Math.min(bins - 1, Math.round(f / binHz));
-    const lo = Math.min(centre, Math.max(0, Math.ceil(f / halfBand / binHz)));
-    const hi = Math.max(centre, Math.min(bins - 1, Math.floor(f * halfBand / binHz)));
-    const meanPower = (power[hi + 1] - power[lo]) / (hi - lo + 1);
-    freqs[i] = f;
-    db[i] = 10 * Math.log10(meanPower + 1e-30);
-  }
-  return { freqs, db };
+  const { freqs, mags } = analysis.magnitudeResponse(ir, { sampleRate, start, end, smoothing: 1 / fraction,
+    pointsPerOctave, fromHz, toHz });
+  return { freqs, db: mags };
 }
 
 // Keeps a long trace drawable: per pixel column its lowest and highest sample,
 // so a single-sample peak survives.
-function envelopePoints(ir, sampleRate, start, end, columns) {
+function envelopePoints(ir, sampleRate, start, end, columns, series) {
   const points = [];
   const step = Math.max(1, (end - start) / columns);
   for (let c = start; c < end; c += step) {
@@ -90,14 +70,15 @@ function envelopePoints(ir, sampleRate, start, end, columns) {
     }
     for (const i of lo <= hi ? [lo, hi] : [hi, lo]) {
       if (points.length && points[points.length - 1].i === i) continue;
-      points.push({ i, ms: (1000 * i) / sampleRate, value: ir[i] });
+      points.push({ i, ms: (1000 * i) / sampleRate, value: ir[i], series });
     }
   }
   return points;
 }
 
-// One rectangle per cell, frames merged (their maximum) down to `columns`;
-// each row spans halfway to its neighbours on the log axis.
+// Frames merged (their maximum) down to `columns`, then neighbouring cells of
+// a row with the same level step into one rectangle; each row spans halfway
+// to its neighbours on the log axis.
 function mapCells(wavelet, offsetSec, columns) {
   const { z, times, freqs, numFreqs, numTimes } = wavelet;
   const cells = [];
@@ -105,44 +86,96 @@ function mapCells(wavelet, offsetSec, columns) {
   const hop = numTimes > 1 ? times[1] - times[0] : 0;
   const group = Math.max(1, Math.ceil(numTimes / columns));
   const edge = (i) => Math.sqrt(freqs[Math.max(0, i - 1)] * freqs[Math.min(numFreqs - 1, i)]);
+  const columnLevel = (i, j) => {
+    let level = -Infinity;
+    for (let k = j; k < Math.min(numTimes, j + group); k++) level = Math.max(level, z[i * numTimes + k]);
+    return MAP_STEP_DB * Math.round(Math.max(level, MAP_FLOOR_DB) / MAP_STEP_DB);
+  };
   for (let i = 0; i < numFreqs; i++) {
     const f0 = i === 0 ? freqs[0] ** 1.5 / freqs[1] ** 0.5 : edge(i);
     const f1 = i === numFreqs - 1 ? freqs[i] ** 1.5 / freqs[i - 1] ** 0.5 : edge(i + 1);
-    for (let j = 0; j < numTimes; j += group) {
-      let level = -Infinity;
-      const last = Math.min(numTimes, j + group);
-      for (let k = j; k < last; k++) level = Math.max(level, z[i * numTimes + k]);
-      cells.push({
-        t0: 1000 * (offsetSec + times[j] - hop / 2),
-        t1: 1000 * (offsetSec + times[last - 1] + hop / 2),
-        f0, f1, level: Math.max(level, MAP_FLOOR_DB),
-      });
+    for (let j = 0; j < numTimes;) {
+      const level = columnLevel(i, j);
+      let next = j + group;
+      while (next < numTimes && columnLevel(i, next) === level) next += group;
+      const last = Math.min(numTimes, next) - 1;
+      cells.push({ t0: 1000 * (offsetSec + times[j] - hop / 2), t1: 1000 * (offsetSec + times[last] + hop / 2), f0, f1, level });
+      j = next;
     }
   }
   return cells;
+}
+
+// H2, H3 and THD in dB re the fundamental, one point per grid frequency where
+// each is measured.
+function distortionPoints(distortion) {
+  const points = [];
+  const add = (series, values) => distortion.freqs.forEach((f, i) => {
+    if (f >= 20 && Number.isFinite(values[i])) points.push({ f, db: Math.max(values[i], DISTORTION_FLOOR_DB), series });
+  });
+  for (const { order, levelDb } of distortion.harmonics.filter((h) => h.order <= 3)) add(`H${order}`, levelDb);
+  add('THD', distortion.thdPercent.map((percent) => 20 * Math.log10(percent / 100)));
+  return points;
+}
+
+// The title says which orders THD counts and which windows had to shrink.
+function distortionTitle(distortion) {
+  const orders = distortion.harmonics.length + 1;
+  const shrunk = distortion.harmonics.filter((h) => h.shrunk).map((h) => `H${h.order}`);
+  return {
+    text: 'Harmonic distortion (1/6 octave smoothed)',
+    subtitle: `THD of H2–H${orders}` + (shrunk.length ? `; windows of ${shrunk.join(', ')} shrunk to fit a short sweep` : ''),
+  };
 }
 
 const FREQ_TICKS = [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
 
 const timeAxis = (title) => ({ title, grid: true, tickCount: 10 });
 
+const seriesColours = (domain) => ({ domain, range: [MIC_COLOUR, REF_COLOUR].slice(0, domain.length) });
+
 /**
  * The Vega-Lite description of the figure. `window` comes from
  * analysisWindow; `wavelet` is computeWavelet's map of ir[window.start, window.end).
+ * Optional: `ref`, the reference channel, drawn beside `ir` in the first two
+ * panels; `distortion`, harmonicDistortion's result, drawn in a panel of its own.
  */
-export function measurementSpec({ ir, sampleRate, window, magnitude, wavelet, title, subtitle }) {
+export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavelet, distortion, title, subtitle }) {
   const { start, end } = window;
   const timeDomain = [(1000 * start) / sampleRate, (1000 * end) / sampleRate];
   const bandTop = Math.min(20000, sampleRate / 2);
+  const traces = ref ? ['input 1', 'input 2 (reference)'] : ['input 1'];
+  const responses = [magnitude, ...(ref ? [magnitudeResponse(ref, sampleRate, window)] : [])];
   const response = [];
-  for (let i = 0; i < magnitude.freqs.length; i++) {
-    const f = magnitude.freqs[i];
-    if (f >= 20 && f <= bandTop) response.push({ f, db: magnitude.db[i] });
-  }
+  responses.forEach(({ freqs, db }, s) => freqs.forEach((f, i) => {
+    if (f >= 20 && f <= bandTop) response.push({ f, db: db[i], series: traces[s] });
+  }));
   const maxDb = Math.max(...response.map((point) => point.db));
   const mapColours = { scheme: 'inferno', domain: [MAP_FLOOR_DB, 0], clamp: true };
   const top = Math.ceil(maxDb / 6) * 6 + 6;
   const panel = (spec) => ({ width: WIDTH, height: PANEL_HEIGHT, ...spec });
+  const frequencyAxis = { title: 'frequency (Hz)', values: FREQ_TICKS, format: '~s', grid: true };
+  const traceLegend = ref ? { title: null, labelLimit: 0 } : null;
+  const traceColour = { field: 'series', type: 'nominal', scale: seriesColours(traces), legend: traceLegend };
+  // The reference is dashed, so a reference equal to input 1 still shows.
+  const traceDash = { field: 'series', type: 'nominal', legend: traceLegend,
+    scale: { domain: traces, range: [[1, 0], [4, 3]] } };
+  const distortionPanel = distortion && panel({
+    title: distortionTitle(distortion),
+    data: { values: distortionPoints(distortion) },
+    mark: { type: 'line', strokeWidth: 1.5, clip: true },
+    encoding: {
+      x: { field: 'f', type: 'quantitative', scale: { type: 'log', domain: [20, bandTop], nice: false },
+        axis: { ...frequencyAxis, title: 'excitation frequency (Hz)' } },
+      y: { field: 'db', type: 'quantitative', scale: { zero: false, nice: true },
+        axis: { title: 'level (dB re fundamental)', tickMinStep: 10, grid: true } },
+      color: { field: 'series', type: 'nominal', legend: { title: null },
+        scale: { domain: DISTORTION_SERIES, range: ['#6a3d9a', '#d95f02', '#333333'] } },
+      // THD is dashed: where H2 dominates, the two lines coincide.
+      strokeDash: { field: 'series', type: 'nominal', legend: { title: null },
+        scale: { domain: DISTORTION_SERIES, range: [[1, 0], [1, 0], [5, 3]] } },
+    },
+  });
   return {
     $schema: 'https://vega.github.io/schema/vega-lite/v6.json',
     title: { text: title, subtitle, anchor: 'start', fontSize: 16, subtitleFontSize: 12 },
@@ -155,31 +188,36 @@ export function measurementSpec({ ir, sampleRate, window, magnitude, wavelet, ti
     background: 'white',
     padding: 16,
     spacing: 36,
-    resolve: { legend: { color: 'independent' } },
+    resolve: { legend: { color: 'independent' }, scale: { color: 'independent', strokeDash: 'independent' } },
     vconcat: [
       panel({
         title: 'Impulse response',
-        data: { values: envelopePoints(ir, sampleRate, start, end, 2 * WIDTH) },
-        mark: { type: 'line', strokeWidth: 1, color: '#1f5fa8', clip: true },
+        data: { values: [ir, ...(ref ? [ref] : [])].flatMap((trace, s) =>
+          envelopePoints(trace, sampleRate, start, end, 2 * WIDTH, traces[s])) },
+        mark: { type: 'line', strokeWidth: 1, clip: true },
         encoding: {
           x: { field: 'ms', type: 'quantitative', scale: { domain: timeDomain, nice: false },
             axis: timeAxis('time since playback start (ms)') },
           y: { field: 'value', type: 'quantitative', axis: { title: 'amplitude', grid: true } },
+          color: traceColour,
+          strokeDash: traceDash,
         },
       }),
       panel({
         title: 'Magnitude response (1/24 octave smoothed)',
         data: { values: response },
-        mark: { type: 'line', strokeWidth: 1.5, color: '#b3401a', clip: true },
+        mark: { type: 'line', strokeWidth: 1.5, clip: true },
         encoding: {
           x: { field: 'f', type: 'quantitative',
-            scale: { type: 'log', domain: [20, bandTop], nice: false },
-            axis: { title: 'frequency (Hz)', values: FREQ_TICKS, format: '~s', grid: true } },
+            scale: { type: 'log', domain: [20, bandTop], nice: false }, axis: frequencyAxis },
           y: { field: 'db', type: 'quantitative',
             scale: { domain: [top - 60, top], nice: false },
             axis: { title: 'level (dB)', tickMinStep: 6, grid: true } },
+          color: { ...traceColour, scale: seriesColours(traces) },
+          strokeDash: traceDash,
         },
       }),
+      ...(distortionPanel ? [distortionPanel] : []),
       panel({
         title: 'Wavelet map (Morlet, dB re maximum)',
         data: { values: mapCells(wavelet, start / sampleRate, WIDTH / 4) },
@@ -202,12 +240,15 @@ export function measurementSpec({ ir, sampleRate, window, magnitude, wavelet, ti
   };
 }
 
-/** Renders a Vega-Lite description to SVG text, without a browser. */
+/**
+ * Renders a Vega-Lite description to SVG text, without a browser. Path
+ * coordinates keep two decimals, a hundredth of a pixel.
+ */
 export async function renderSvg(spec) {
   const view = new vega.View(vega.parse(compile(spec).spec), { renderer: 'none' });
   const svg = await view.toSVG();
   view.finalize();
-  return svg;
+  return svg.replace(/ d="([^"]*)"/g, (_, path) => ` d="${path.replace(/(\.\d\d)\d+/g, '$1')}"`);
 }
 
 /** Renders SVG text to PNG bytes at `scale` times its size. */

@@ -7,8 +7,17 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/setup.sh
-bash scripts/build.sh
+# Setup and build say one line; their output shows only when they fail.
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+started=$SECONDS
+echo "main: installing what is missing and building both variants ..."
+if ! { bash scripts/setup.sh && bash scripts/build.sh; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "main: the setup or the build failed (its output is above)" >&2
+  exit 1
+fi
+echo "main: built in $((SECONDS - started)) s"
 (($#)) || set -- --repetitions 3 --ref
 if node examples/measure.mjs --list >/dev/null 2>&1; then
   node examples/measure.mjs "$@"

@@ -42,13 +42,40 @@ test('the main job on the loopback', { skip: otherTree }, async (t) => {
       assert.deepEqual(ref, mic); // both loopback channels carry the same stimulus
 
       const svg = fs.readFileSync(path.join(out, 'measurement.svg'), 'utf8');
-      for (const text of ['Impulse response', 'Magnitude response', 'Wavelet map', `at sample ${LOOPBACK_DELAY}`]) {
+      for (const text of ['Impulse response', 'Magnitude response', 'Wavelet map', `at sample ${LOOPBACK_DELAY}`,
+        'input 2 (reference)', 'Harmonic distortion', 'THD of H2–H5', '>H3<']) {
         assert.ok(svg.includes(text), text);
       }
+      // What is drawn is thinned to what the picture shows: 2.45 MB before.
+      assert.ok(svg.length < 600_000, `the SVG has ${svg.length} bytes`);
       const png = fs.readFileSync(path.join(out, 'measurement.png'));
       assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     });
   }
+});
+
+test('main.sh prints the setup and build only when they fail', { skip: otherTree, timeout: 300_000 }, async (t) => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-main-'));
+  t.after(() => fs.rmSync(out, { recursive: true, force: true }));
+  const main = (env) => promisify(execFile)('bash', [path.join(root, 'scripts/main.sh'), '--out', out],
+    { cwd: root, env: { ...process.env, ...env } });
+  startJack();
+  try {
+    const { stdout } = await main({});
+    const lines = stdout.split('\n');
+    assert.match(lines[0], /^main: installing what is missing and building both variants/);
+    assert.match(lines[1], /^main: built in \d+ s$/);
+    assert.equal(lines[2], 'Sorvanti full build');
+  } finally {
+    stopJack();
+  }
+  // A cmake that fails: its output, and only then, reaches the terminal.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-bin-'));
+  t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(bin, 'cmake'), '#!/bin/sh\necho "cmake: made to fail" >&2\nexit 3\n', { mode: 0o755 });
+  await assert.rejects(main({ PATH: `${bin}:${process.env.PATH}` }), (error) => error.code === 1 &&
+    error.stderr.includes('cmake: made to fail') && error.stderr.includes('main: the setup or the build failed') &&
+    !error.stdout.includes('Sorvanti'));
 });
 
 test('--list tells main.sh whether there are devices', { skip: otherTree }, async () => {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { builds } from './support.mjs';
+import { harmonicDistortion } from 'sorvanti/analysis';
 import { analysisWindow, magnitudeResponse, measurementSpec, renderSvg, svgToPng } from '../../examples/plot.mjs';
 
 const RATE = 48000;
@@ -52,3 +53,29 @@ for (const { name, addon } of builds) {
     assert.deepEqual([...png.subarray(1, 4)], [...Buffer.from('PNG')]);
   });
 }
+
+test('with a reference channel and distortion: two traces, the distortion panel, a small SVG', async () => {
+  const ir = delta(131072, 2048, 0.9);
+  // A second harmonic 40 dB down, where a 1 s sweep puts it (full build).
+  ir[131072 + 2048 - Math.round((48000 * Math.log(2)) / Math.log(2160))] = 0.009;
+  const ref = delta(131072, 2048, 0.5);
+  const window = analysisWindow(ir, RATE);
+  const wavelet = await builds[0].addon.computeWavelet(ir.slice(window.start, window.end), RATE);
+  const distortion = harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE });
+  const spec = measurementSpec({ ir, ref, sampleRate: RATE, window, wavelet, distortion,
+    magnitude: magnitudeResponse(ir, RATE, window), title: 'Test figure', subtitle: 'an impulse and its reference' });
+  assert.equal(spec.vconcat.length, 4);
+  const [trace, response, panel] = spec.vconcat;
+  assert.deepEqual([...new Set(trace.data.values.map((p) => p.series))], ['input 1', 'input 2 (reference)']);
+  assert.deepEqual([...new Set(response.data.values.map((p) => p.series))], ['input 1', 'input 2 (reference)']);
+  const h2 = panel.data.values.filter((p) => p.series === 'H2');
+  assert.ok(h2.length > 100 && h2.every((p) => Math.abs(p.db + 40) < 0.01), 'H2 at −40 dB');
+  assert.deepEqual(panel.title.subtitle, 'THD of H2–H5; windows of H3, H4, H5 shrunk to fit a short sweep');
+  const svg = await renderSvg(spec);
+  for (const text of ['Harmonic distortion', 'input 2 (reference)', '>THD<']) assert.ok(svg.includes(text), text);
+  // The map's equal neighbours merge: far fewer rectangles than 80 rows × 205 columns.
+  const cells = spec.vconcat[3].data.values;
+  assert.ok(cells.length < 3000, `${cells.length} map cells`);
+  assert.ok(svg.length < 600_000, `${svg.length} bytes`);
+  assert.ok(!/ d="[^"]*\.\d{3}/.test(svg), 'path coordinates keep two decimals');
+});
