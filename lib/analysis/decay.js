@@ -139,14 +139,16 @@ const crossing = (line, noiseDb) => (noiseDb - line.intercept) / line.slope;
 /**
  * Lundeby's iteration (Lundeby, Vigran, Bietz, Vorländer 1995) on the energy
  * of one band from its onset: the noise level, the point where the decay
- * meets it and the late decay line (dB per sample). Null when nothing decays.
+ * meets it and the late decay line (dB per sample). Null for fewer than three
+ * 10 ms blocks; no line when nothing decays.
  */
 function lundeby(energy, sampleRate) {
   const length = energy.length;
   const tailStart = Math.floor(0.9 * length);
   const first = blockLevels(energy, Math.max(1, Math.round(0.01 * sampleRate)));
   if (first.levels.length < 3) return null;
-  const peak = first.levels.indexOf(Math.max(...first.levels));
+  let peak = 0;
+  for (let j = 1; j < first.levels.length; j++) if (first.levels[j] > first.levels[peak]) peak = j;
   const peakDb = first.levels[peak];
   let noiseDb = dB(mean(energy, tailStart, length));
   let line = fitBlocks(first, peak, peakDb, noiseDb + 10);
@@ -159,7 +161,7 @@ function lundeby(energy, sampleRate) {
     const blocks = blockLevels(energy, blockLength);
     const noiseStart = Math.min(tailStart, Math.max(0, Math.round(cross - 10 / line.slope)));
     noiseDb = dB(mean(energy, noiseStart, length));
-    const late = fitBlocks(blocks, 0, noiseDb + 25, noiseDb + 5);
+    const late = fitBlocks(blocks, Math.floor(first.times[peak] / blockLength), noiseDb + 25, noiseDb + 5);
     if (!late) break;
     const next = crossing(late, noiseDb);
     line = late;

@@ -79,7 +79,8 @@ function readOptions(ir, options) {
   checks.positive(pointsPerOctave, 'pointsPerOctave');
   checks.positive(preSec, 'preSec');
   checks.positive(postSec, 'postSec');
-  checks.bandHz(fromHz, (TOP_FRACTION * sampleRate) / 2, sampleRate);
+  checks.positive(fromHz, 'fromHz');
+  if (!(fromHz < (TOP_FRACTION * sampleRate) / 2)) throw new RangeError('fromHz muss < 0.225 × sampleRate sein');
   if (ir.length === 0) throw new RangeError('ir darf nicht leer sein');
   return { sweepLen, sampleRate, law: sweepLaw(build, sampleRate), maxOrder, smoothing, fromHz,
     pointsPerOctave, preSec, postSec };

@@ -12,8 +12,8 @@ const MIN_TRANSFORM = 16384;
 const POWER_FLOOR = 1e-30;
 
 /**
- * `count` frequencies from fromHz to toHz inclusive, equally spaced on a log
- * axis, at least pointsPerOctave per octave.
+ * Frequencies from fromHz to toHz inclusive, equally spaced on a log axis, at
+ * least pointsPerOctave per octave.
  */
 function logGridHz(fromHz, toHz, pointsPerOctave) {
   const count = Math.max(2, Math.ceil(Math.log2(toHz / fromHz) * pointsPerOctave - 1e-9) + 1);

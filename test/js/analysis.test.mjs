@@ -479,6 +479,8 @@ test('bad arguments throw a clear error before any work', () => {
     [() => harmonicDistortion(ir, { sampleRate: RATE }), RangeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, build: 'Full' }), RangeError, 'build muss "full" oder "basic" sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, maxOrder: 1 }), RangeError, 'maxOrder muss eine ganze Zahl von 2 bis 20 sein'],
+    // The grid ends at 0.45 × sampleRate / 2, where the second harmonic reaches the sweep's top.
+    [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, fromHz: 10800 }), RangeError, 'fromHz muss < 0.225 × sampleRate sein'],
     // Order 6 of a 20 s sweep lies 4.7 s ahead, beyond the whole buffer of 2.7 s.
     [() => harmonicDistortion(ir, { sweepLen: 960000, sampleRate: RATE }), RangeError, 'ir ist zu kurz fuer sweepLen und maxOrder'],
     [() => decayTimes(ir, { sampleRate: RATE, bands: 'thirds' }), RangeError, 'bands muss "octave" oder "third" sein'],
