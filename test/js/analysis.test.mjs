@@ -489,6 +489,9 @@ test('bad arguments throw a clear error before any work', () => {
   for (const [call, type, message] of rows) assert.throws(call, (error) => error instanceof type && error.message === message, message);
 });
 
+// A sanitizer runtime preloaded into node (scripts/sanitize.sh) stays out of the children.
+const { LD_PRELOAD, ...plainEnv } = process.env;
+
 test('sorvanti/analysis resolves through the package exports, CommonJS and ES module, and ships', async () => {
   const requireHere = createRequire(path.join(root, 'package.json'));
   const viaRequire = requireHere('sorvanti/analysis');
@@ -499,9 +502,10 @@ test('sorvanti/analysis resolves through the package exports, CommonJS and ES mo
   assert.equal(viaImport.groupDelay, groupDelay);
   // Loading the helpers loads no addon.
   const loaded = execFileSync('node', ['-e', "require('sorvanti/analysis');" +
-    "console.log(Object.keys(require.cache).some((f) => f.endsWith('.node')))"], { cwd: root, encoding: 'utf8' });
+    "console.log(Object.keys(require.cache).some((f) => f.endsWith('.node')))"], { cwd: root, encoding: 'utf8', env: plainEnv });
   assert.equal(loaded.trim(), 'false');
-  const [packed] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root, encoding: 'utf8' }));
+  const [packed] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
+    { cwd: root, encoding: 'utf8', env: plainEnv }));
   const files = packed.files.map((file) => file.path);
   for (const file of ['analysis.js', 'analysis.mjs', 'analysis.d.ts', 'lib/analysis/index.js', 'lib/analysis/decay.js']) {
     assert.ok(files.includes(file), `${file} is in the tarball`);
