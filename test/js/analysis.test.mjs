@@ -489,6 +489,39 @@ test('bad arguments throw a clear error before any work', () => {
   for (const [call, type, message] of rows) assert.throws(call, (error) => error instanceof type && error.message === message, message);
 });
 
+test('every option given every kind of value: a result, a TypeError or a RangeError, nothing else', () => {
+  const ir = impulse(8191, 300);
+  const calls = {
+    magnitudeResponse: [magnitudeResponse, { sampleRate: RATE }, ['sampleRate', 'smoothing', 'fromHz', 'toHz',
+      'pointsPerOctave', 'start', 'end', 'targetDb', 'normalizeHz']],
+    harmonicDistortion: [harmonicDistortion, { sweepLen: 4000, sampleRate: RATE }, ['sweepLen', 'sampleRate',
+      'build', 'maxOrder', 'smoothing', 'fromHz', 'pointsPerOctave', 'preSec', 'postSec']],
+    decayTimes: [decayTimes, { sampleRate: RATE }, ['sampleRate', 'bands', 'start', 'end']],
+    groupDelay: [groupDelay, { sampleRate: RATE }, ['sampleRate', 'fromHz', 'toHz', 'pointsPerOctave', 'start', 'end']],
+  };
+  // Each kind of JavaScript value, and the numbers at the edges of every range.
+  const values = [null, true, 'x', '100', Symbol('s'), {}, [], [100, 1000], () => 0, 0n, 0, -1, 0.5, 1.5, 3,
+    100, 30000, 2 ** 40, -0, NaN, Infinity, -Infinity];
+  let results = 0;
+  for (const [name, [call, base, keys]] of Object.entries(calls)) {
+    for (const key of keys) {
+      for (const value of values) {
+        try {
+          call(ir, { ...base, [key]: value });
+          results += 1;
+        } catch (error) {
+          assert.ok(error instanceof TypeError || error instanceof RangeError,
+            `${name}, ${key} = ${String(value)}: ${error.constructor.name}: ${error.message}`);
+        }
+      }
+    }
+    for (const bad of [undefined, null, [0, 1], new Float32Array(8), 'ir', { length: 4 }]) {
+      assert.throws(() => call(bad, base), TypeError, name);
+    }
+  }
+  assert.ok(results > 50, `${results} calls gave a result`);
+});
+
 // A sanitizer runtime preloaded into node (scripts/sanitize.sh) stays out of the children.
 const { LD_PRELOAD, ...plainEnv } = process.env;
 
