@@ -1,4 +1,5 @@
 #include "measurement_capture.h"
+#include "devices.h"
 
 #include "rtaudio_compat.h"
 
@@ -198,6 +199,7 @@ int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDev
                      uint32_t inDeviceId) {
   std::unique_lock<std::timed_mutex> lock(backendLock(), std::defer_lock);
   if (!lock.try_lock_for(kBackendLockWait)) return kCaptureNotOpened;
+  quietAudioBackends();
   bool unknownDevice = false;
   std::shared_ptr<CaptureSession> session =
       openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
