@@ -1,9 +1,12 @@
-/// <reference types="node" />
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
-import type { AudioDevice, SignalType, WaveletMap, WindowName } from './index';
+import type {
+  AudioDevice, BufferEncodingName, BufferLike, NodeBuffer, SignalType, WaveletMap, WindowName,
+} from './index';
 
-export type { AudioDevice, SignalType, WaveletMap, WindowName };
+export type {
+  AudioDevice, BufferEncodingName, BufferLike, NodeBuffer, SignalType, WaveletMap, WindowName,
+};
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */
 export interface BasicMeasurementResult {
