@@ -295,16 +295,27 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
     });
 
     if (onLinuxX64) {
+      // A pkg-config that finds nothing stands for a machine without the
+      // development files: the install step stops before it builds.
+      const noDevelopmentFiles = (sub) => {
+        const fakeBin = tempDir(sub, 'sorvanti-bin-');
+        fs.writeFileSync(path.join(fakeBin, 'pkg-config'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+        return { ...plainEnv, PATH: `${fakeBin}:${plainEnv.PATH}` };
+      };
+
+      await t.test('asked to build from source, the install step does so though the prebuilt binaries load', (sub) => {
+        const { status, output } = rebuild({ ...noDevelopmentFiles(sub), npm_config_build_from_source: 'true' });
+        assert.notEqual(status, 0);
+        assert.match(output, /^sorvanti: building from source \(--build-from-source\)$/m);
+      });
+
       await t.test('a prebuilt binary that does not load: a clear error, and the install step turns to the source', (sub) => {
         const prebuilt = path.join(installed, PREBUILT.full);
         const original = fs.readFileSync(prebuilt);
         sub.after(() => fs.writeFileSync(prebuilt, original));
         withoutLibrary(path.join(root, PREBUILT.full), prebuilt, 'libjack.so.0');
         assert.match(loadError(app, 'sorvanti'), /it needs libjack\.so\.9, which is not installed \(Debian and Ubuntu: apt-get install libjack-jackd2-0\)/);
-        // A pkg-config that finds nothing stands for a machine without the development files.
-        const fakeBin = tempDir(t, 'sorvanti-bin-');
-        fs.writeFileSync(path.join(fakeBin, 'pkg-config'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
-        const { status, output } = rebuild({ ...plainEnv, PATH: `${fakeBin}:${plainEnv.PATH}` });
+        const { status, output } = rebuild(noDevelopmentFiles(sub));
         assert.notEqual(status, 0);
         assert.match(output, /^sorvanti: building from source \(the prebuilt binary does not load here: .*libjack\.so\.9/m);
         assert.match(output, /missing: jack development files, libpulse-simple development files, alsa development files\./);
