@@ -1,4 +1,5 @@
 #include "measurement_capture.h"
+#include "devices.h"
 
 #include "rtaudio_compat.h"
 
@@ -91,6 +92,7 @@ bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && in
 std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
                                             uint32_t outDeviceId, uint32_t inDeviceId,
                                             bool& unknownDevice) {
+  quietAudioBackends();
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
   session->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);

@@ -6,6 +6,13 @@ import sorvanti, {
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
 
+// True only when A and B are the same type, not merely assignable both ways.
+type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends (<T>() => T extends B ? 1 : 2) ? true : false;
+// With @types/node (this project has them) a device name is Node's Buffer itself.
+const nodeBuffer: Same<AudioDevice['nameRaw'], Buffer> = true;
+const basicNodeBuffer: Same<basic.AudioDevice['nameRaw'], Buffer> = true;
+void nodeBuffer; void basicNodeBuffer;
+
 const devices: AudioDevice[] = getAudioDevices();
 const output = devices.find((device) => device.isDefaultOutput);
 const name: string = output ? output.nameRaw.toString('utf8') : '';
