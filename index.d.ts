@@ -7,7 +7,8 @@
 // an optional argument of another type is ignored and its default applies.
 //
 // Nothing here needs Node's own types: without @types/node a device name is a
-// `BufferLike`, with them it is Node's `Buffer` itself.
+// `BufferLike`, with them it is Node's `Buffer` itself (and the same for an
+// `AbortSignal`).
 
 /** Text encodings of Node.js's `Buffer#toString`. */
 export type BufferEncodingName =
@@ -29,6 +30,22 @@ export interface BufferLike extends Uint8Array {
  */
 export type NodeBuffer =
   typeof globalThis extends { Buffer: { isBuffer(value: any): value is infer B } } ? B : BufferLike;
+
+/** What an `AbortSignal` offers, as far as the long calls need it, for a project without DOM or Node types. */
+export interface AbortSignalLike {
+  readonly aborted: boolean;
+  readonly reason: unknown;
+  addEventListener(type: 'abort', listener: () => void, options?: { once?: boolean }): void;
+  removeEventListener(type: 'abort', listener: () => void): void;
+}
+
+/**
+ * The global `AbortSignal` where its declarations are present (the DOM
+ * library, @types/node), otherwise {@link AbortSignalLike}. The module checks
+ * at run time that the signal is a real AbortSignal.
+ */
+export type GlobalAbortSignal =
+  typeof globalThis extends { AbortSignal: { prototype: infer S } } ? S : AbortSignalLike;
 
 /** One entry of {@link getAudioDevices}, keys in this order. */
 export interface AudioDevice {
@@ -149,7 +166,7 @@ export interface WaveletProgress {
  * `onProgress` that is not a function.
  */
 export interface CallOptions<Progress> {
-  signal?: AbortSignal;
+  signal?: GlobalAbortSignal;
   onProgress?: (progress: Progress) => void;
 }
 

@@ -2,7 +2,7 @@
 // tsc with no output. The @ts-expect-error lines are uses the types must refuse.
 import sorvanti, {
   getAudioDevices, startSweep, computeWavelet, generateFirLite,
-  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress,
+  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress, type CallOptions,
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
 
@@ -35,6 +35,9 @@ async function measure(id: number): Promise<void> {
   void reference; void delay; void warned;
   await sorvanti.startSweep(id, id, 0.5, 5, 1, false);
   const controller = new AbortController();
+  // With @types/node the signal is Node's AbortSignal itself.
+  const nodeSignal: Same<NonNullable<CallOptions<MeasurementProgress>['signal']>, AbortSignal> = true;
+  void nodeSignal;
   await startSweep(id, id, 1.0, 0, 1, true, null, {
     signal: controller.signal,
     onProgress: (p: MeasurementProgress) => {
