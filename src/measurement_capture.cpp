@@ -1,5 +1,6 @@
 #include "measurement_capture.h"
 
+#include "background_threads.h"
 #include "rtaudio_compat.h"
 
 #include <algorithm>
@@ -159,12 +160,12 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> stopped = finished->get_future();
   try {
-    std::thread([session, finished] {
+    BackgroundThreads::run([session, finished] {
       const bool closedByBackend = !session->audio->isStreamOpen();
       stopAndClose(*session);
       finished->set_value();
       if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     stopAndClose(*session);
     return;
@@ -190,7 +191,7 @@ void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
     std::this_thread::sleep_for(kBackendCloseGrace);
   };
   try {
-    std::thread(watch).detach();
+    BackgroundThreads::run(watch);
   } catch (const std::system_error&) {
     // Without a thread to watch it the session is left open for good:
     // leaking it is better than blocking on the stalled server here.
@@ -295,9 +296,9 @@ class AudioCapture final : public CaptureDevice {
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
     try {
-      std::thread([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
+      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
         runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
-      }).detach();
+      });
     } catch (const std::system_error&) {
       runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
     }
