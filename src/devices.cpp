@@ -1,5 +1,6 @@
 #include "devices.h"
 
+#include "background_threads.h"
 #include "rtaudio_compat.h"
 
 #include <chrono>
@@ -119,7 +120,7 @@ void runListing(const std::shared_ptr<PendingListing>& pending) {
 std::vector<AudioDevice> listAudioDevices() {
   auto pending = std::make_shared<PendingListing>();
   try {
-    std::thread([pending] { runListing(pending); }).detach();
+    BackgroundThreads::run([pending] { runListing(pending); });
   } catch (const std::system_error&) {
     runListing(pending);
   }
