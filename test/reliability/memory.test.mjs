@@ -49,9 +49,12 @@ test(`resident size stays flat over ${CALLS} calls of each function, both builds
       return inOrder;
     })(),
   ])).flat();
-  for (const { build, fn, rssMiB } of runs) {
+  const growths = runs.map(({ build, fn, rssMiB }) => {
     const growth = median(rssMiB.slice(-3)) - median(rssMiB.slice(1, 4));
     t.diagnostic(`${build} ${fn}: RSS ${rssMiB.join(' ')} MiB; growth ${growth.toFixed(1)} MiB`);
+    return { build, fn, growth };
+  });
+  for (const { build, fn, growth } of growths) {
     assert.ok(growth <= ALLOWED_GROWTH_MIB, `${build} ${fn} grew by ${growth} MiB over ${CALLS} calls`);
   }
 });
