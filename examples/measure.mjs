@@ -16,10 +16,6 @@ import { analysisWindow, magnitudeResponse, writeMeasurementPicture } from './pl
 
 const SAMPLE_RATE = 48000;
 const LOG_SWEEP = 0;
-// Time a capture needs beyond the stimulus (stream start, the device's
-// latency, the stop) and the pause between repetitions: only for the progress bar.
-const CAPTURE_OVERHEAD_SEC = 0.3;
-const PAUSE_SEC = 0.8;
 
 const usage = `usage: node examples/measure.mjs [options]
   --duration SEC        sweep length in seconds (default 1)
@@ -88,25 +84,46 @@ function pickDevice(devices, id, channels, isDefault) {
     devices.find((device) => device[channels] > 0);
 }
 
-// startSweep reports no progress of its own; the bar follows the expected time.
-async function withProgress(label, expectedSec, work) {
+const levelText = (db) => (db === -Infinity ? '  -inf' : db.toFixed(1).padStart(6));
+
+// The bar follows the measurement's own progress reports: the frames of every
+// capture so far, the phase, and the input's live level. Returns the last
+// report, which holds the totals of clipped samples and dropouts.
+async function measureWithProgress(start, signal) {
   const bar = new cliProgress.SingleBar({
-    format: `${label} [{bar}] {percentage}% | {elapsed} s of about {expected} s`,
+    format: 'measuring [{bar}] {percentage}% | {phase} {repetition}/{repetitions} | input {level} dBFS',
     noTTYOutput: true, notTTYSchedule: 500, hideCursor: true,
   }, cliProgress.Presets.shades_classic);
-  const started = Date.now();
-  const elapsed = () => ((Date.now() - started) / 1000).toFixed(1);
-  bar.start(100, 0, { elapsed: '0.0', expected: expectedSec.toFixed(1) });
-  const timer = setInterval(() => {
-    const fraction = (Date.now() - started) / 1000 / expectedSec;
-    bar.update(Math.min(99, Math.floor(100 * fraction)), { elapsed: elapsed() });
-  }, 100);
+  let last = null;
+  bar.start(1, 0, { phase: 'opening', repetition: 1, repetitions: 1, level: '' });
+  const onProgress = (report) => {
+    last = report;
+    const done = (report.repetition - 1) * report.framesTotal + report.framesDone;
+    bar.setTotal(report.repetitions * report.framesTotal);
+    bar.update(done, {
+      phase: report.phase.padEnd(10),
+      repetition: report.repetition,
+      repetitions: report.repetitions,
+      level: report.peakDb.map(levelText).join(' '),
+    });
+  };
   try {
-    const result = await work();
-    bar.update(100, { elapsed: elapsed() });
-    return result;
+    const result = await start({ signal, onProgress });
+    return { result, last };
   } finally {
-    clearInterval(timer);
+    bar.stop();
+  }
+}
+
+async function withProgress(label, work, signal) {
+  const bar = new cliProgress.SingleBar({
+    format: `${label} [{bar}] {percentage}%`,
+    noTTYOutput: true, notTTYSchedule: 500, hideCursor: true,
+  }, cliProgress.Presets.shades_classic);
+  bar.start(100, 0);
+  try {
+    return await work({ signal, onProgress: ({ fractionDone }) => bar.update(Math.round(100 * fractionDone)) });
+  } finally {
     bar.stop();
   }
 }
@@ -146,24 +163,49 @@ async function main() {
   console.log(`output: ${describe(output)}`);
   console.log(`input:  ${describe(input)}`);
   const passes = Math.max(1, repetitions);
-  const expectedSec = passes * (durationSec + CAPTURE_OVERHEAD_SEC) + (passes - 1) * PAUSE_SEC;
+  // Ctrl-C aborts: the stream is stopped and closed, and nothing is written.
+  const controller = new AbortController();
+  process.once('SIGINT', () => controller.abort());
+  const aborted = (error) => {
+    if (error.name !== 'AbortError') return false;
+    console.error('measure: aborted; nothing written');
+    process.exit(130);
+  };
   let result;
+  let last;
   try {
-    result = await withProgress('measuring', expectedSec, () => sorvanti.startSweep(
-      output.id, input.id, durationSec, LOG_SWEEP, repetitions, options.ref));
+    ({ result, last } = await measureWithProgress((callOptions) => sorvanti.startSweep(
+      output.id, input.id, durationSec, LOG_SWEEP, repetitions, options.ref, null, callOptions),
+    controller.signal));
   } catch (error) {
+    aborted(error);
     fail(`the measurement failed: ${error.message}`);
   }
   const ir = result.mic;
   if (ir.length === 0) fail('the measurement returned no samples');
+  const clipped = last?.clipped.reduce((sum, count) => sum + count, 0) ?? 0;
+  if (clipped > 0) {
+    console.warn(`warning: the input clipped (${last.clipped.join(' and ')} samples at full scale): ` +
+      'lower the output or input level');
+  }
+  if (last?.dropouts > 0) {
+    console.warn(`warning: the stream dropped out ${last.dropouts} times: the recording has gaps`);
+  }
+
+  const window = analysisWindow(ir, SAMPLE_RATE);
+  let wavelet;
+  try {
+    wavelet = await withProgress('analysing',
+      (callOptions) => sorvanti.computeWavelet(ir.slice(window.start, window.end), SAMPLE_RATE, callOptions),
+      controller.signal);
+  } catch (error) {
+    aborted(error);
+    throw error;
+  }
 
   await fs.mkdir(options.out, { recursive: true });
   const wavPath = path.join(options.out, 'impulse-response.wav');
   await writeWav(wavPath, result.ref ? [ir, result.ref] : [ir]);
-
-  const window = analysisWindow(ir, SAMPLE_RATE);
-  const wavelet = await withProgress('analysing', 0.5,
-    () => sorvanti.computeWavelet(ir.slice(window.start, window.end), SAMPLE_RATE));
   const peakMs = (1000 * window.peak) / SAMPLE_RATE;
   const times = passes === 1 ? '1 pass' : `${passes} passes averaged`;
   // The basic build reports no sweepLen: the stimulus's sample count is the same.

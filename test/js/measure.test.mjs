@@ -1,13 +1,13 @@
 // The main job, end to end on the loopback: measure, write the WAV file and the picture.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import wavefile from 'wavefile';
-import { builds, buildRoot, root, startJack, stopJack } from './support.mjs';
+import { builds, buildRoot, root, startJack, stopJack, jackConnect } from './support.mjs';
 
 const LOOPBACK_DELAY = 2048; // samples, scripts/jack.sh
 const script = path.join(root, 'examples/measure.mjs');
@@ -52,6 +52,33 @@ test('the main job on the loopback', { skip: otherTree }, async (t) => {
       assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     });
   }
+});
+
+test('the main job aborts on Ctrl-C and warns of clipping', { skip: otherTree }, async (t) => {
+  startJack();
+  t.after(stopJack);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-measure-'));
+  t.after(() => fs.rmSync(out, { recursive: true, force: true }));
+  // Interrupted in its first capture: status 130, nothing written.
+  const child = spawn('node', [script, '--out', out, '--duration', '5'], { cwd: root, env: process.env });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    if (/\| capture/.test(stderr) && !child.interrupted) {
+      child.interrupted = true;
+      child.kill('SIGINT');
+    }
+  });
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(code, 130, stderr.slice(-2000));
+  assert.match(stderr, /aborted; nothing written/);
+  assert.deepEqual(fs.readdirSync(out), []);
+  // Input 2 hears input 1 once more: twice the sweep's peak clips there. The
+  // device is free again after the abort.
+  jackConnect('loopback:capture_1', 'loopback:playback_2');
+  const { stderr: warned } = await measure(['--out', out, '--ref', '--duration', '0.5']);
+  assert.match(warned, /warning: the input clipped \(0 and \d+ samples at full scale\)/);
+  assert.doesNotMatch(warned, /dropped out/);
 });
 
 test('main.sh prints the setup and build only when they fail', { skip: otherTree, timeout: 300_000 }, async (t) => {
