@@ -14,6 +14,8 @@ namespace sorvanti {
 
 using WaveletAnalysis = WaveletMap (*)(const std::vector<double>& samples, double sampleRate,
                                        const WaveletSettings& settings);
+using WaveletMemoryNeed = WaveletMemory (*)(size_t sampleCount, double sampleRate,
+                                            const WaveletSettings& settings);
 
 // Owns a private copy of the signal; the analysis runs on a pool thread and
 // the promise resolves with { z, times, freqs, numFreqs, numTimes }.
@@ -33,11 +35,12 @@ class WaveletWorker : public js::PromiseWorker {
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
+    const double numFreqs = static_cast<double>(map_.freqs.size());
     Napi::Object result = Napi::Object::New(env);
-    js::setProperty(env, result, "z", js::makeSamples(env, map_.z));
-    js::setProperty(env, result, "times", js::makeSamples(env, map_.times));
-    js::setProperty(env, result, "freqs", js::makeSamples(env, map_.freqs));
-    js::setProperty(env, result, "numFreqs", js::makeNumber(env, static_cast<double>(map_.freqs.size())));
+    js::setProperty(env, result, "z", js::handOverSamples(env, std::move(map_.z)));
+    js::setProperty(env, result, "times", js::handOverSamples(env, std::move(map_.times)));
+    js::setProperty(env, result, "freqs", js::handOverSamples(env, std::move(map_.freqs)));
+    js::setProperty(env, result, "numFreqs", js::makeNumber(env, numFreqs));
     js::setProperty(env, result, "numTimes", js::makeNumber(env, map_.numTimes));
     return result;
   }
@@ -50,12 +53,14 @@ class WaveletWorker : public js::PromiseWorker {
 };
 
 // Reads and copies the arguments, then queues the analysis and returns its
-// promise. A sample rate the analysis cannot serve gives a promise rejected
-// at once, and no work is queued.
-inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis analysis) {
+// promise. A sample rate the analysis cannot serve, or a map that does not fit
+// in the memory left, gives a promise rejected at once, before the samples
+// are copied; no work is queued.
+inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis analysis,
+                                WaveletMemoryNeed memoryNeed) {
   Napi::Env env = info.Env();
   try {
-    std::vector<double> samples = js::readSamples(info, 0, "samples");
+    const js::SampleView view = js::viewSamples(info, 0, "samples");
     const double sampleRate = js::readDouble(info, 1);
     if (js::failed(env)) return env.Undefined();
     if (const char* error = waveletRateError(sampleRate)) {
@@ -63,11 +68,17 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
       deferred.Reject(Napi::Error::New(env, error).Value());
       return deferred.Promise();
     }
+    // The whole need is checked before the samples are copied.
+    const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
+    if (!js::computationFits(env, need.workingBytes, need.resultBytes)) {
+      return js::rejectedPromise(env, js::kOutOfMemoryText);
+    }
+    std::vector<double> samples = js::copySamples(view);
     return js::queue(env, new WaveletWorker(env, std::move(samples), sampleRate, analysis));
   } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
+    return js::rejectedPromise(env, js::kOutOfMemoryText);
   } catch (const std::exception& error) {
-    return js::throwError(env, error.what());
+    return js::rejectedPromise(env, error.what());
   }
 }
 
