@@ -14,7 +14,7 @@ const HARDWARE = [
 const common = {
   getAudioDevices: { exception: [], rejection: [] },
   computeWavelet: {
-    exception: [...HOST, notFloat64('samples'), 'Signal ist zu lang', OUT_OF_MEMORY],
+    exception: [...HOST, notFloat64('samples')],
     rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY],
   },
 };
