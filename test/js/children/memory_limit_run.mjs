@@ -78,6 +78,15 @@ const CASES = {
         if (map.freqs[i] !== prefix.freqs[i]) problems.push(`freqs[${i}]`);
       }
       if (map.times[frames - 1] !== (15 * (frames - 1)) / SLOW_RATE) problems.push('times');
+      // Node marks a buffer over external memory untransferable: a transfer
+      // list naming it copies it (Node 20), for which there is no room, or
+      // throws (Node 21 on). The buffer of a copied map would simply move.
+      try {
+        structuredClone(map.z, { transfer: [map.z.buffer] });
+        problems.push('z was copied, not handed over');
+      } catch {
+        if (map.z.length !== 80 * frames) problems.push('z detached by a failed transfer');
+      }
       return problems.slice(0, 5);
     },
   },
