@@ -92,6 +92,7 @@ Napi::Value makeBytes(Napi::Env env, const std::string& bytes);
 // can still get: with copies of the results made beside them, or, where the
 // host takes external buffers, without copies (handOverSamples).
 bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes);
+
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value);
 
 // Throws a JavaScript Error with the given text, unless an exception is
