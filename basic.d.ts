@@ -1,9 +1,11 @@
 /// <reference types="node" />
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
-import type { AudioDevice, SignalType, WaveletMap, WindowName } from './index';
+import type {
+  AudioDevice, CallOptions, MeasurementProgress, SignalType, WaveletMap, WaveletProgress, WindowName,
+} from './index';
 
-export type { AudioDevice, SignalType, WaveletMap, WindowName };
+export type { AudioDevice, CallOptions, MeasurementProgress, SignalType, WaveletMap, WaveletProgress, WindowName };
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */
 export interface BasicMeasurementResult {
@@ -22,8 +24,9 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * 24000 Hz. Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
- * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.".
- * Arguments after the sixth are ignored.
+ * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.",
+ * or with the AbortError "Messung abgebrochen.". The seventh argument is
+ * ignored whatever it is (there is no FIR); the eighth is the options.
  */
 export function startSweep(
   outDeviceId: number,
@@ -32,13 +35,19 @@ export function startSweep(
   signalType: SignalType | number,
   repetitions: number,
   recordRef: boolean,
+  ignored?: null,
+  options?: CallOptions<MeasurementProgress>,
 ): Promise<BasicMeasurementResult>;
 
 /**
  * As in the full build, except: fewer than 15 samples give no frame
  * (`numTimes` 0), and the frequencies always run from 40 Hz to 20000 Hz.
  */
-export function computeWavelet(samples: Float64Array, sampleRate: number): Promise<WaveletMap>;
+export function computeWavelet(
+  samples: Float64Array,
+  sampleRate: number,
+  options?: CallOptions<WaveletProgress>,
+): Promise<WaveletMap>;
 
 /**
  * Correction FIR that never boosts (the curve is shifted down so its largest

@@ -91,18 +91,59 @@ export interface FirDesign {
  */
 export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
 
+/** Progress of a measurement, passed to `options.onProgress`, keys in this order. */
+export interface MeasurementProgress {
+  /** "opening" the stream, a "capture", the "pause" between captures, "processing" after the last. */
+  phase: 'opening' | 'capture' | 'pause' | 'processing';
+  /** 1-based: the capture under way, or the one just done. */
+  repetition: number;
+  repetitions: number;
+  /** Frames of the current capture played and recorded. */
+  framesDone: number;
+  /** Frames the capture records: the stimulus and, for the sweep, its recording tail. */
+  framesTotal: number;
+  /** Per recorded input channel: the input's peak since the last report, dB full scale; -Infinity for silence. */
+  peakDb: number[];
+  /** Per recorded input channel: input samples at or above 0.999 in magnitude so far. */
+  clipped: number[];
+  /** Over- and underflows the stream reported so far. */
+  dropouts: number;
+}
+
+/** Progress of a wavelet map, passed to `options.onProgress`. */
+export interface WaveletProgress {
+  /** Share of the work done, 0 at the start, 1 at the end. */
+  fractionDone: number;
+}
+
+/**
+ * The optional last argument of the long calls. Aborting `signal` rejects the
+ * promise at once with an Error whose `name` is "AbortError", `code`
+ * "ABORT_ERR" and `cause` the signal's reason ("Messung abgebrochen." /
+ * "Berechnung abgebrochen."). `onProgress` is called on the JavaScript thread
+ * about every 50 ms and at every change of phase, never after the promise has
+ * settled. Throws a TypeError for a `signal` that is not an AbortSignal or an
+ * `onProgress` that is not a function.
+ */
+export interface CallOptions<Progress> {
+  signal?: AbortSignal;
+  onProgress?: (progress: Progress) => void;
+}
+
 /**
  * Plays a stimulus on one device while recording one or two channels of
  * another (or the same), at 48000 Hz; averages the repetitions, removes the
- * FIR's delay and, for the sweep, deconvolves into an impulse response. The
- * measurement runs on a worker thread.
+ * FIR's delay and, for the sweep, deconvolves into an impulse response; the
+ * sweep is recorded whole, with a tail of silence after it. The measurement
+ * runs on a thread of its own, stopped when its environment ends.
  *
  * Rejects with an Error whose message is one of "durationSec muss > 0 sein",
  * "Sweep ist leer", "durationSec ist zu gross",
  * "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.",
  * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
  * "Hardware-Fehler: Audio-Stream reagiert nicht mehr." or
- * "Nicht genug Speicher fuer die Berechnung.".
+ * "Nicht genug Speicher fuer die Berechnung.", or with the AbortError
+ * "Messung abgebrochen.".
  *
  * @param outDeviceId `id` of the playback device.
  * @param inDeviceId `id` of the recording device.
@@ -111,6 +152,7 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * @param repetitions Captures to average; 0 or less counts as 1.
  * @param recordRef Also record input channel 2 as `ref`.
  * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
+ * @param options Cancellation and progress, see {@link CallOptions}.
  */
 export function startSweep(
   outDeviceId: number,
@@ -119,21 +161,27 @@ export function startSweep(
   signalType: SignalType | number,
   repetitions: number,
   recordRef: boolean,
-  fir?: Float64Array,
+  fir?: Float64Array | null,
+  options?: CallOptions<MeasurementProgress>,
 ): Promise<MeasurementResult>;
 
 /**
  * Time–frequency level map with a Morlet wavelet (ω0 = 6): 80 frequencies
  * from 40 Hz to min(20000 Hz, 0.45 × sampleRate), a frame every 15 samples.
- * Runs on a worker thread (and, for long signals, on helper threads sharing
- * the cores). Rejects with "sampleRate muss > 0 sein" for a rate that is 0,
+ * Runs on a thread of its own (and, for long signals, on helper threads
+ * sharing the cores). Rejects with "sampleRate muss > 0 sein" for a rate that is 0,
  * negative or NaN, and "sampleRate ist zu gross" for an infinite rate or one
  * above about 2.2e10 Hz; resolves for every other readable input.
  *
  * @param samples The signal.
  * @param sampleRate Its sample rate in Hz.
+ * @param options Cancellation and progress, see {@link CallOptions}; rejects with the AbortError "Berechnung abgebrochen.".
  */
-export function computeWavelet(samples: Float64Array, sampleRate: number): Promise<WaveletMap>;
+export function computeWavelet(
+  samples: Float64Array,
+  sampleRate: number,
+  options?: CallOptions<WaveletProgress>,
+): Promise<WaveletMap>;
 
 /**
  * Designs a linear-phase correction FIR from a measured magnitude response:

@@ -1,9 +1,8 @@
-// Overhead of a one-second, one-capture sweep measurement on the loopback
-// server beyond the stimulus itself, split into RtAudio's own steps
-// (construction and probe, openStream, startStream, stop, closeStream, timed
-// here with the same calls on a bare stream in the same run) and the module's
-// share: the processing before and after the capture, and what the capture
-// adds around RtAudio (polling for the end, the stop on its own thread).
+// Overhead of a one-second sweep measurement on the loopback server beyond
+// the stream's own length (the sweep and its tail) and the pauses, per
+// capture, for one and three captures: the open (once per measurement), what
+// each capture adds, the stop and close, against RtAudio's own steps timed
+// with the same calls on a bare stream in the same run.
 // Needs a running server: bash scripts/jack.sh run build/full/bench/audio_bench_measurement
 #include "measurement.h"
 #include "measurement_capture.h"
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -100,79 +100,100 @@ BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
   return steps;
 }
 
-struct ModuleRun {
-  double total, capture, afterEnd;  // afterEnd: from the callback passing the end to the return
+// A measurement's own device, with each of its steps timed.
+class TimedCapture final : public sorvanti::CaptureDevice {
+ public:
+  double openMs = 0, captureMs = 0, closeMs = 0, streamMs = 0;
+
+  int open(sorvanti::MeasurementData& data, uint32_t rate, uint32_t out, uint32_t in,
+           const sorvanti::CaptureWatch& watch) override {
+    const Clock::time_point t = Clock::now();
+    const int result = device_->open(data, rate, out, in, watch);
+    openMs += msSince(t);
+    return result;
+  }
+  uint32_t latencyFrames() const override { return device_->latencyFrames(); }
+  int capture(sorvanti::MeasurementData& data, const sorvanti::CaptureWatch& watch) override {
+    const Clock::time_point t = Clock::now();
+    const int result = device_->capture(data, watch);
+    captureMs += msSince(t);
+    streamMs += 1000.0 * data.totalFrames / 48000.0;
+    return result;
+  }
+  void close() {
+    const Clock::time_point t = Clock::now();
+    device_.reset();
+    closeMs = msSince(t);
+  }
+
+ private:
+  std::unique_ptr<sorvanti::CaptureDevice> device_ = sorvanti::makeAudioCapture();
 };
 
-ModuleRun measureOnce() {
-  double captureMs = 0;
-  double afterEndMs = 0;
-  sorvanti::CaptureFunction timed = [&](sorvanti::MeasurementData& data, uint32_t rate,
-                                        uint32_t out, uint32_t in) {
-    // A watcher notes when the callback flags the end, to time what follows it.
-    std::atomic<bool> stop{false};
-    Clock::time_point endSeen{};
-    std::thread watcher([&] {
-      while (!stop.load() && !data.done.load()) std::this_thread::yield();
-      endSeen = Clock::now();
-    });
-    const Clock::time_point t = Clock::now();
-    const int result = sorvanti::startMeasurement(data, rate, out, in);
-    captureMs += msSince(t);
-    stop.store(true);
-    watcher.join();
-    afterEndMs = std::chrono::duration<double, std::milli>(Clock::now() - endSeen).count();
-    return result;
-  };
+struct ModuleRun {
+  double total, open, capture, close, stream, pauses;
+};
+
+// A sweep measurement of `repetitions` captures; the capture time beyond the
+// stream's own length (sweep and tail) is what the module adds to each.
+ModuleRun measureOnce(int repetitions) {
   sorvanti::Measurement m;
   m.outDeviceId = m.inDeviceId = kLoopbackId;
   m.durationSec = 1.0;
   m.signalType = 0;
-  m.repetitions = 1;
+  m.repetitions = repetitions;
+  TimedCapture device;
   const Clock::time_point t = Clock::now();
-  sorvanti::runMeasurement(m, timed);
-  return {msSince(t), captureMs, afterEndMs};
+  sorvanti::runMeasurement(m, device);
+  device.close();
+  const double total = msSince(t);
+  return {total, device.openMs, device.captureMs, device.closeMs, device.streamMs,
+          (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};
 }
 
 }  // namespace
 
+void report(int repetitions, const BareSteps& bare) {
+  std::vector<double> total, open, capture, close, overhead;
+  for (int i = 0; i < kRuns; ++i) {
+    const ModuleRun run = measureOnce(repetitions);
+    total.push_back(run.total);
+    open.push_back(run.open);
+    capture.push_back(run.capture - run.stream);
+    close.push_back(run.close);
+    overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
+  }
+  std::printf("one-second sweep (and its 0.5 s tail), %d capture%s, medians of %d runs (ms)\n",
+              repetitions, repetitions > 1 ? "s" : "", kRuns);
+  std::printf("  whole measurement                %8.1f\n", median(total));
+  std::printf("  open (probe, openStream, start)  %8.1f  once per measurement\n", median(open));
+  std::printf("  captures beyond the stream       %8.1f  all captures together\n", median(capture));
+  std::printf("  stop and close                   %8.1f  once per measurement\n", median(close));
+  std::printf("  overhead per capture             %8.1f  = %.2f x the 120 ms budget; bare RtAudio "
+              "open-to-close of one capture %.1f\n",
+              median(overhead), median(overhead) / 120.0,
+              bare.construct + bare.open + bare.start + bare.stop + bare.close);
+}
+
 int main() {
-  std::vector<double> construct, open, start, run, stop, close, bare, total, capture, afterEnd;
+  std::vector<double> construct, open, start, stop, close;
   for (int i = 0; i < kRuns; ++i) {
     const BareSteps steps = bareCapture(48000);
     construct.push_back(steps.construct);
     open.push_back(steps.open);
     start.push_back(steps.start);
-    run.push_back(steps.run);
     stop.push_back(steps.stop);
     close.push_back(steps.close);
-    bare.push_back(steps.total());
-    const ModuleRun module = measureOnce();
-    total.push_back(module.total);
-    capture.push_back(module.capture);
-    afterEnd.push_back(module.afterEnd - steps.stop - steps.close);
   }
-  std::vector<double> processing, share;
-  for (int i = 0; i < kRuns; ++i) {
-    processing.push_back(total[i] - capture[i]);
-    share.push_back(processing.back() + afterEnd[i]);
-  }
-  std::printf("one-second sweep, one capture, medians of %d runs (ms)\n", kRuns);
-  std::printf("  whole measurement             %8.1f\n", median(total));
-  std::printf("  RtAudio: construct and probe  %8.1f\n", median(construct));
-  std::printf("  RtAudio: openStream           %8.1f\n", median(open));
-  std::printf("  RtAudio: startStream          %8.1f\n", median(start));
-  std::printf("  stream running to the end     %8.1f  (stimulus 1000.0 and the last buffer)\n",
-              median(run));
-  std::printf("  RtAudio: abortStream          %8.1f\n", median(stop));
-  std::printf("  RtAudio: closeStream          %8.1f\n", median(close));
-  std::printf("  module: processing            %8.1f  (generation, deconvolution, copies)\n",
-              median(processing));
-  std::printf("  module: noticing the end      %8.1f  (polling and the stop thread, beyond abort and close)\n",
-              median(afterEnd));
-  std::printf("  capture against bare stream   %8.1f  (all of the capture beyond the bare RtAudio calls; noisy)\n",
-              median(capture) - median(bare));
-  std::printf("  module's share                %8.1f  = %.2f x the 30 ms budget\n", median(share),
-              median(share) / 30.0);
+  const BareSteps bare{median(construct), median(open), median(start), 0, median(stop),
+                       median(close)};
+  std::printf("RtAudio's own steps on a bare stream, medians of %d runs (ms)\n", kRuns);
+  std::printf("  construct and probe twice        %8.1f\n", bare.construct);
+  std::printf("  openStream                       %8.1f\n", bare.open);
+  std::printf("  startStream                      %8.1f\n", bare.start);
+  std::printf("  abortStream                      %8.1f\n", bare.stop);
+  std::printf("  closeStream                      %8.1f\n", bare.close);
+  report(1, bare);
+  report(3, bare);
   return 0;
 }

@@ -7,6 +7,9 @@
 #                        default "sorvanti") and wait until its ports exist
 #   jack.sh stop         stop it and wait until the process is gone
 #   jack.sh run CMD...   run CMD with a fresh server, stop it afterwards
+#
+# JACK_PERIOD sets the period in frames (default 1024); the loopback's
+# latency is two periods.
 set -euo pipefail
 
 export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-sorvanti}"
@@ -34,7 +37,7 @@ start() {
   command -v jackd >/dev/null || { echo "jackd not found: run scripts/setup.sh" >&2; exit 1; }
   # -r: no realtime scheduling (containers rarely allow it); -L 2: the loopback;
   # -t: a client timeout long enough that a loaded machine does not drop clients.
-  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L 2 -d dummy -r 48000 -p 1024 -C 0 -P 0 \
+  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L 2 -d dummy -r 48000 -p "${JACK_PERIOD:-1024}" -C 0 -P 0 \
     >"$log_file" 2>&1 &
   echo $! >"$pid_file"
   for _ in $(seq 100); do

@@ -238,53 +238,6 @@ Napi::Value rejectedPromise(Napi::Env env, const char* message) {
   return deferred.Promise();
 }
 
-PromiseWorker::PromiseWorker(Napi::Env env)
-    : Napi::AsyncWorker(env, "generic"), deferred_(Napi::Promise::Deferred::New(env)) {}
-
-void PromiseWorker::Execute() {
-  try {
-    Compute();
-  } catch (const std::bad_alloc&) {
-    SetError(kOutOfMemoryText);
-  } catch (const std::exception& error) {
-    SetError(error.what());
-  } catch (...) {
-    SetError("Unbekannter Fehler in der Berechnung.");
-  }
-}
-
-void PromiseWorker::OnOK() {
-  Napi::Env env = Env();
-  Napi::Value result;
-  try {
-    result = BuildResult(env);
-  } catch (const std::bad_alloc&) {
-    if (!failed(env)) Napi::Error::New(env, kOutOfMemoryText).ThrowAsJavaScriptException();
-  } catch (const std::exception& error) {
-    if (!failed(env)) Napi::Error::New(env, error.what()).ThrowAsJavaScriptException();
-  }
-  if (failed(env)) {
-    // A result that could not be built rejects the promise instead of leaving
-    // an exception on a callback that has no JavaScript caller.
-    Napi::Error error = env.GetAndClearPendingException();
-    deferred_.Reject(error.Value());
-    return;
-  }
-  deferred_.Resolve(result);
-}
-
-void PromiseWorker::OnError(const Napi::Error& error) { deferred_.Reject(error.Value()); }
-
-Napi::Value queue(Napi::Env env, PromiseWorker* worker) {
-  if (failed(env)) {
-    delete worker;
-    return env.Undefined();
-  }
-  Napi::Promise promise = worker->Promise();
-  worker->Queue();
-  return promise;
-}
-
 }  // namespace js
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {

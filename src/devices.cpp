@@ -3,6 +3,10 @@
 #include "rtaudio_compat.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace sorvanti {
@@ -41,16 +45,61 @@ std::vector<AudioDevice> probeOnce() {
 
 }  // namespace
 
-std::vector<AudioDevice> listAudioDevices() {
-  std::unique_lock<std::timed_mutex> lock(backendLock(), std::defer_lock);
+namespace {
+
+// A listing in progress on a thread of its own, so that a stalled server
+// cannot hold the caller (the JavaScript thread) past kBackendLockWait.
+struct PendingListing {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool holdsLock = false;
+  std::vector<AudioDevice> devices;
+};
+
+void runListing(const std::shared_ptr<PendingListing>& pending) {
+  std::vector<AudioDevice> devices;
   // A backend hung in another thread's close: report no devices rather than hang.
-  if (!lock.try_lock_for(kBackendLockWait)) return {};
-  std::vector<AudioDevice> devices = probeOnce();
-  for (int attempt = 1; devices.empty() && attempt < kProbeAttempts; ++attempt) {
-    std::this_thread::sleep_for(kProbePause * attempt);
+  if (backendLock().acquire(kBackendLockWait)) {
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->holdsLock = true;
+    }
     devices = probeOnce();
+    for (int attempt = 1; devices.empty() && attempt < kProbeAttempts; ++attempt) {
+      std::this_thread::sleep_for(kProbePause * attempt);
+      devices = probeOnce();
+    }
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->holdsLock = false;
+    }
+    backendLock().release();
   }
-  return devices;
+  {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->devices = std::move(devices);
+    pending->done = true;
+  }
+  pending->finished.notify_all();
+}
+
+}  // namespace
+
+std::vector<AudioDevice> listAudioDevices() {
+  auto pending = std::make_shared<PendingListing>();
+  try {
+    std::thread([pending] { runListing(pending); }).detach();
+  } catch (const std::system_error&) {
+    runListing(pending);
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, kBackendLockWait, [&pending] { return pending->done; })) {
+    // The probe is stuck in the backend: later calls give up at once until it returns.
+    if (pending->holdsLock) backendLock().markStuck();
+    return {};
+  }
+  return std::move(pending->devices);
 }
 
 }  // namespace sorvanti

@@ -21,7 +21,9 @@ struct AudioDevice {
 // them in RtAudio's id order. Never throws for audio problems: a device that
 // cannot be probed is absent, and no server at all gives an empty list. An
 // empty listing is probed up to three times more, since a busy JACK server can refuse
-// the probing client for a moment.
+// the probing client for a moment. Returns within kBackendLockWait (10 s) even
+// when the server stalls: the probe goes on on a thread of its own and the
+// list is empty.
 std::vector<AudioDevice> listAudioDevices();
 
 }  // namespace sorvanti

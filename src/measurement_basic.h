@@ -8,7 +8,7 @@
 //     with empty recordings and plays nothing;
 //   - the sweep kind is deconvolved without regularisation
 //     (basic::doDeconvolution) by the stimulus itself;
-//   - nothing is trimmed.
+//   - nothing is trimmed; the sweep's transform is nextPowerOf2(2 × stimulus).
 // The capture, its averaging and its guards (the hardware texts, the size
 // check) are shared with the full build.
 #pragma once
@@ -26,7 +26,8 @@ struct Measurement {
   MeasurementData data;
 };
 
-void runMeasurement(Measurement& measurement, const CaptureFunction& capture,
+void runMeasurement(Measurement& measurement, CaptureDevice& device,
+                    const MeasurementControl& control = {},
                     std::chrono::milliseconds pause = kPauseBetweenCaptures);
 
 }  // namespace sorvanti::basic

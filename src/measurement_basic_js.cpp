@@ -1,6 +1,6 @@
-#include "Sorvanti.h"
 #include "measurement_basic.h"
 #include "measurement_capture.h"
+#include "measurement_js.h"
 
 #include <new>
 
@@ -8,13 +8,15 @@ namespace sorvanti {
 
 namespace {
 
-class MeasurementWorker : public js::PromiseWorker {
+class MeasurementWorker : public js::BackgroundCall {
  public:
-  explicit MeasurementWorker(Napi::Env env) : js::PromiseWorker(env) {}
+  MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   basic::Measurement measurement;
 
- protected:
-  void Compute() override { basic::runMeasurement(measurement, startMeasurement); }
+  void Compute() override {
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
+    basic::runMeasurement(measurement, *device, controlFor(*this));
+  }
 
   Napi::Value BuildResult(Napi::Env env) override {
     const MeasurementData& data = measurement.data;
@@ -30,7 +32,8 @@ class MeasurementWorker : public js::PromiseWorker {
 }  // namespace
 
 // startSweep(outDeviceId, inDeviceId, durationSec, signalType, repetitions,
-//            recordRef) → Promise; further arguments are ignored.
+//            recordRef, [ignored], [options]) → Promise; the seventh argument
+// is ignored whatever it is.
 Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const uint32_t outDeviceId = js::readUint32(info, 0);
@@ -39,9 +42,11 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   const int32_t signalType = js::readInt32(info, 3);
   const int32_t repetitions = js::readInt32(info, 4);
   const bool recordRef = js::readBool(info, 5);
+  js::CallOptions options;
+  if (!js::failed(env)) options = js::readCallOptions(info, 7);
   // No promise is created for a call that throws.
   if (js::failed(env)) return env.Undefined();
-  MeasurementWorker* worker = new (std::nothrow) MeasurementWorker(env);
+  std::unique_ptr<MeasurementWorker> worker(new (std::nothrow) MeasurementWorker());
   if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText);
   basic::Measurement& m = worker->measurement;
   m.outDeviceId = outDeviceId;
@@ -50,7 +55,11 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   m.signalType = signalType;
   m.repetitions = repetitions;
   m.data.recordRef = recordRef;
-  return js::queue(env, worker);
+  try {
+    return js::start(env, std::move(worker), options);
+  } catch (const std::bad_alloc&) {
+    return js::throwError(env, js::kOutOfMemoryText);
+  }
 }
 
 }  // namespace sorvanti

@@ -2,8 +2,11 @@
 
 #include "rtaudio_compat.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,19 +18,23 @@ constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kOpenAttempts = 5;
 constexpr std::chrono::milliseconds kReopenDelay{100};
+// A latency the backend reports beyond this is taken for a fault, not used.
+constexpr long kLargestPlausibleLatency = 10 * static_cast<long>(kMeasurementSampleRate);
 
-// Stands between RtAudio and the record, so that a stream whose stop hangs in
-// the backend (a stalled server) can be left behind without the callback ever
-// touching the record again once startMeasurement has returned. disconnect()
-// and the callback form a store-then-load handshake on two sequentially
+// Stands between RtAudio and the record, so that the stream can run between
+// captures (playing silence) and so that a stream whose stop hangs in the
+// backend (a stalled server) can be left behind without the callback ever
+// touching the record again once a capture has returned. disconnect() and
+// the callback form a store-then-load handshake on two sequentially
 // consistent atomics: after disconnect() returns, no callback is inside the
 // record and every later one sees no target.
 struct CallbackGate {
   std::atomic<MeasurementData*> target{nullptr};
   std::atomic<bool> busy{false};
-  std::atomic<uint64_t> silentCalls{0};  // callbacks after disconnect()
+  std::atomic<uint64_t> silentCalls{0};  // callbacks without a record
   size_t outputChannels = 1;
 
+  void attach(MeasurementData& data) { target.store(&data); }
   void disconnect() {
     target.store(nullptr);
     while (busy.load()) std::this_thread::yield();
@@ -52,11 +59,12 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
   return result;
 }
 
-// Owned jointly by startMeasurement and the thread that stops the stream, so
-// that whichever finishes last releases it.
+// The open stream, owned jointly by the capture device and the threads that
+// open, stop or watch it, so that whichever finishes last releases it.
 struct CaptureSession {
-  RtAudio audio{RtAudio::UNSPECIFIED};
+  std::unique_ptr<RtAudio> audio;
   CallbackGate gate;
+  uint32_t latencyFrames = 0;
 };
 
 void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo& input,
@@ -72,98 +80,27 @@ void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo
   }
 }
 
-// Waits for the callback to pass the end of the stimulus. A stream that stops
-// first was stopped by the backend (server gone, device unplugged); one that
-// runs past the bound is stuck in the backend or the device.
-CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data,
-                         uint32_t sampleRate) {
-  const auto stimulus = std::chrono::milliseconds(
-      static_cast<int64_t>(data.totalFrames) * 1000 / (sampleRate > 0 ? sampleRate : 1));
-  const auto deadline = std::chrono::steady_clock::now() + stimulus + kCaptureMargin;
-  for (;;) {
-    if (data.done.load(std::memory_order_acquire)) return kCaptureOk;
-    if (!audio.isStreamRunning()) {
-      return data.done.load(std::memory_order_acquire) ? kCaptureOk : kCaptureInterrupted;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-// When the server goes away, RtAudio closes the stream on a thread of its own
-// that goes on writing to the RtAudio object for a moment after the stream
-// reads as closed; the object is kept that much longer.
-constexpr std::chrono::milliseconds kBackendCloseGrace{1000};
-
-void stopAndClose(CaptureSession& session) {
-  // Stopping here rather than by the callback's return value keeps RtAudio's
-  // JACK backend from deadlocking between its own stop thread and closeStream.
-  // Only ever called on a thread that may wait, so it waits for the lock.
-  std::lock_guard<std::timed_mutex> lock(backendLock());
-  if (session.audio.isStreamRunning()) session.audio.abortStream();
-  if (session.audio.isStreamOpen()) session.audio.closeStream();
-}
-
-// Runs the stop on its own thread and waits for it at most kCloseBound, so
-// that a server which stalls just then cannot hang the measurement; the
-// session is released by whichever side finishes last.
-void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> stopped = finished->get_future();
-  try {
-    std::thread([session, finished] {
-      const bool closedByBackend = !session->audio.isStreamOpen();
-      stopAndClose(*session);
-      finished->set_value();
-      if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
-    }).detach();
-  } catch (const std::system_error&) {
-    stopAndClose(*session);
-    return;
-  }
-  stopped.wait_for(kCloseBound);
-}
-
-// A stalled server would block a stop until it runs again, and if it is shut
-// down meanwhile RtAudio's shutdown handler closes the stream on a thread of
-// its own, racing any stop of ours. So the stalled stream is watched, not
-// stopped: once the server calls back again it is stopped and closed; once
-// RtAudio has closed it, only the object is left to release.
-void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
-  auto watch = [session] {
-    while (session->audio.isStreamOpen()) {
-      if (session->gate.silentCalls.load(std::memory_order_relaxed) > 0) {
-        stopAndClose(*session);
-        return;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    std::this_thread::sleep_for(kBackendCloseGrace);
-  };
-  try {
-    std::thread(watch).detach();
-  } catch (const std::system_error&) {
-    // Without a thread to watch it the session is left open for good:
-    // leaking it is better than blocking on the stalled server here.
-    new std::shared_ptr<CaptureSession>(session);
-  }
-}
+// RtAudio gives unknown ids a blank record, whose id is 0; no backend hands
+// out 0 as a real id.
+bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && info.ID == id; }
 
 // Opens and starts the stream on a fresh RtAudio object; null when there is
 // no device or the stream cannot be opened or started. `unknownDevice` tells
 // that devices were listed but not the requested ones, which no retry mends.
+// The caller holds the backend lock.
 std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
                                             uint32_t outDeviceId, uint32_t inDeviceId,
                                             bool& unknownDevice) {
   auto session = std::make_shared<CaptureSession>();
-  RtAudio& audio = session->audio;
+  // The constructor probes the devices; the records below come from that list.
+  session->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);
+  RtAudio& audio = *session->audio;
   unknownDevice = false;
-  if (audio.getDeviceCount() == 0) return nullptr;
-  // Looked up in the list the count just probed; an unknown id gives a blank record.
   const RtAudio::DeviceInfo outputInfo = audio.getDeviceInfo(outDeviceId);
   const RtAudio::DeviceInfo inputInfo = audio.getDeviceInfo(inDeviceId);
-  if (outputInfo.ID != outDeviceId || inputInfo.ID != inDeviceId) {
-    unknownDevice = true;
+  if (!listed(outputInfo, outDeviceId) || !listed(inputInfo, inDeviceId)) {
+    // Probed again only on this path: an empty list is worth another attempt.
+    unknownDevice = audio.getDeviceCount() > 0 || outDeviceId == 0 || inDeviceId == 0;
     return nullptr;
   }
   chooseChannels(outputInfo, inputInfo, data);
@@ -182,43 +119,244 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
   options.priority = 1;
   unsigned int bufferFrames = kRequestedBufferFrames;
   session->gate.outputChannels = output.nChannels;
-  session->gate.target.store(&data);
 
   if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
     return nullptr;
   }
+  const long latency = audio.getStreamLatency();
+  session->latencyFrames =
+      latency > 0 && latency <= kLargestPlausibleLatency ? static_cast<uint32_t>(latency) : 0;
   if (audio.startStream() != RTAUDIO_NO_ERROR) return nullptr;
   return session;
 }
 
+// When the server goes away, RtAudio closes the stream on a thread of its own
+// that goes on writing to the RtAudio object for a moment after the stream
+// reads as closed; the object is kept that much longer.
+constexpr std::chrono::milliseconds kBackendCloseGrace{1000};
+
+// The caller holds the backend lock. Stopping here rather than by the
+// callback's return value keeps RtAudio's JACK backend from deadlocking
+// between its own stop thread and closeStream.
+void stopAndCloseLocked(CaptureSession& session) {
+  if (session.audio == nullptr) return;
+  if (session.audio->isStreamRunning()) session.audio->abortStream();
+  if (session.audio->isStreamOpen()) session.audio->closeStream();
+}
+
+// Only ever called on a thread that may wait, so it waits for the lock.
+void stopAndClose(CaptureSession& session) {
+  backendLock().acquireForClose();
+  stopAndCloseLocked(session);
+  backendLock().release();
+}
+
+// Runs the stop on its own thread and waits for it at most kCloseBound, so
+// that a server which stalls just then cannot hang the measurement; the
+// session is released by whichever side finishes last.
+void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> stopped = finished->get_future();
+  try {
+    std::thread([session, finished] {
+      const bool closedByBackend = !session->audio->isStreamOpen();
+      stopAndClose(*session);
+      finished->set_value();
+      if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
+    }).detach();
+  } catch (const std::system_error&) {
+    stopAndClose(*session);
+    return;
+  }
+  if (stopped.wait_for(kCloseBound) != std::future_status::ready) backendLock().markStuck();
+}
+
+// A stalled server would block a stop until it runs again, and if it is shut
+// down meanwhile RtAudio's shutdown handler closes the stream on a thread of
+// its own, racing any stop of ours. So the stalled stream is watched, not
+// stopped: once the server calls back again it is stopped and closed; once
+// RtAudio has closed it, only the object is left to release.
+void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
+  const uint64_t callsBefore = session->gate.silentCalls.load(std::memory_order_relaxed);
+  auto watch = [session, callsBefore] {
+    while (session->audio->isStreamOpen()) {
+      if (session->gate.silentCalls.load(std::memory_order_relaxed) > callsBefore) {
+        stopAndClose(*session);
+        return;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    std::this_thread::sleep_for(kBackendCloseGrace);
+  };
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to watch it the session is left open for good:
+    // leaking it is better than blocking on the stalled server here.
+    new std::shared_ptr<CaptureSession>(session);
+  }
+}
+
+// An open in progress on a thread of its own, shared with the measurement
+// that waits for it at most kOpenBound. A measurement that stops waiting
+// marks it abandoned; the opener then closes whatever it opened. The opener
+// never touches the measurement's record: the channel choice comes back here.
+struct PendingOpen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool abandoned = false;
+  bool holdsLock = false;  // the opener holds the backend lock
+  std::shared_ptr<CaptureSession> session;
+  MeasurementData channels;  // recordRef, numOutChannels and numInChannels of the open stream
+};
+
+// Waits between attempts; true when the measurement gave up meanwhile.
+bool abandonedDuring(PendingOpen& pending, std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> lock(pending.mutex);
+  return pending.changed.wait_for(lock, delay, [&pending] { return pending.abandoned; });
+}
+
+void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32_t sampleRate,
+             uint32_t outDeviceId, uint32_t inDeviceId) {
+  std::shared_ptr<CaptureSession> session;
+  MeasurementData channels;
+  channels.recordRef = recordRef;
+  if (backendLock().acquire(kBackendLockWait)) {
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->holdsLock = true;
+    }
+    bool unknownDevice = false;
+    session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+    // JACK now and then refuses a process's new client after a quiet spell
+    // (its notification of the new client fails), sometimes three times in a
+    // row; a later attempt gets through. A device id that is not listed
+    // fails at once.
+    for (int attempt = 1; session == nullptr && !unknownDevice && attempt < kOpenAttempts;
+         ++attempt) {
+      if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
+      session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+    }
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (pending->abandoned && session != nullptr) {
+      stopAndCloseLocked(*session);
+      session = nullptr;
+    }
+    pending->holdsLock = false;
+    backendLock().release();
+  }
+  {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->session = std::move(session);
+    pending->channels.recordRef = channels.recordRef;
+    pending->channels.numOutChannels = channels.numOutChannels;
+    pending->channels.numInChannels = channels.numInChannels;
+    pending->finished = true;
+  }
+  pending->changed.notify_all();
+}
+
+// Polls for the end of a capture. A stream that stops first was stopped by
+// the backend (server gone, device unplugged); one that runs past the bound
+// is stuck in the backend or the device.
+CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint32_t sampleRate,
+                         const CaptureWatch& watch) {
+  const auto length = std::chrono::milliseconds(
+      static_cast<int64_t>(data.totalFrames) * 1000 / (sampleRate > 0 ? sampleRate : 1));
+  const auto deadline = std::chrono::steady_clock::now() + length + kCaptureMargin;
+  for (;;) {
+    if (data.done.load(std::memory_order_acquire)) return kCaptureOk;
+    if (!audio.isStreamRunning()) {
+      return data.done.load(std::memory_order_acquire) ? kCaptureOk : kCaptureInterrupted;
+    }
+    if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
+    if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
+    if (watch.tick) watch.tick();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+class AudioCapture final : public CaptureDevice {
+ public:
+  ~AudioCapture() override {
+    if (session_ == nullptr) return;
+    if (stalled_) {
+      releaseStalled(session_);
+    } else {
+      stopAndCloseWithin(session_);
+    }
+  }
+
+  int open(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId, uint32_t inDeviceId,
+           const CaptureWatch& watch) override {
+    sampleRate_ = sampleRate;
+    auto pending = std::make_shared<PendingOpen>();
+    const bool recordRef = data.recordRef;
+    try {
+      std::thread([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
+        runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+      }).detach();
+    } catch (const std::system_error&) {
+      runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kOpenBound;
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->finished) {
+      const bool stop = watch.stop != nullptr && watch.stop->requested();
+      if (stop || std::chrono::steady_clock::now() > deadline) {
+        pending->abandoned = true;
+        // Stuck in the backend: later calls give up at once until it returns.
+        if (!stop && pending->holdsLock) backendLock().markStuck();
+        lock.unlock();
+        pending->changed.notify_all();
+        return stop ? kCaptureStopped : kCaptureNotOpened;
+      }
+      pending->changed.wait_for(lock, kPollInterval);
+      if (watch.tick) {
+        lock.unlock();
+        watch.tick();
+        lock.lock();
+      }
+    }
+    session_ = std::move(pending->session);
+    if (session_ == nullptr) return kCaptureNotOpened;
+    data.recordRef = pending->channels.recordRef;
+    data.numOutChannels = pending->channels.numOutChannels;
+    data.numInChannels = pending->channels.numInChannels;
+    return kCaptureOk;
+  }
+
+  uint32_t latencyFrames() const override {
+    return session_ != nullptr ? session_->latencyFrames : 0;
+  }
+
+  int capture(MeasurementData& data, const CaptureWatch& watch) override {
+    if (session_ == nullptr || stalled_) return kCaptureNotOpened;
+    session_->gate.attach(data);
+    const CaptureResult result = waitForEnd(*session_->audio, data, sampleRate_, watch);
+    session_->gate.disconnect();
+    if (result == kCaptureStalled) stalled_ = true;
+    return result;
+  }
+
+ private:
+  std::shared_ptr<CaptureSession> session_;
+  uint32_t sampleRate_ = kMeasurementSampleRate;
+  bool stalled_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<CaptureDevice> makeAudioCapture() { return std::make_unique<AudioCapture>(); }
 
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
-  std::unique_lock<std::timed_mutex> lock(backendLock(), std::defer_lock);
-  if (!lock.try_lock_for(kBackendLockWait)) return kCaptureNotOpened;
-  bool unknownDevice = false;
-  std::shared_ptr<CaptureSession> session =
-      openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
-  // JACK now and then refuses a process's new client after a quiet spell (its
-  // notification of the new client fails), sometimes three times in a row; a
-  // later attempt gets through. A device id that is not listed fails at once.
-  for (int attempt = 1; session == nullptr && !unknownDevice && attempt < kOpenAttempts;
-       ++attempt) {
-    std::this_thread::sleep_for(kReopenDelay * attempt);
-    session = openSession(data, sampleRate, outDeviceId, inDeviceId, unknownDevice);
-  }
-  lock.unlock();
-  if (session == nullptr) return kCaptureNotOpened;
-  const CaptureResult result = waitForEnd(session->audio, data, sampleRate);
-  session->gate.disconnect();
-  if (result == kCaptureStalled) {
-    releaseStalled(session);
-  } else {
-    stopAndCloseWithin(session);
-  }
-  return result;
+  AudioCapture device;
+  const int opened = device.open(data, sampleRate, outDeviceId, inDeviceId, {});
+  if (opened != kCaptureOk) return opened;
+  return device.capture(data, {});
 }
 
 }  // namespace sorvanti

@@ -1,36 +1,49 @@
-// The duplex capture on RtAudio: one pass of the stimulus through an output
-// device while one or two channels of an input device are recorded.
+// The duplex capture on RtAudio: the stream of one measurement, through an
+// output device while one or two channels of an input device are recorded.
 #pragma once
 
 #include "measurement.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace sorvanti {
 
-// How long past the stimulus's own length a capture may take before it counts
-// as stalled; covers the stream's start and the backend's buffering.
+// How long past its own length a capture may take before it counts as
+// stalled; covers the stream's start and the backend's buffering.
 inline constexpr std::chrono::milliseconds kCaptureMargin{2000};
 
-// How long stopping and closing the stream may take before the capture returns
-// and leaves the rest to a thread of its own; a normal stop takes well under
-// 100 ms.
+// How long opening the stream may take in all (waiting for the backend lock,
+// the attempts and their pauses) before the measurement gives up on it and
+// leaves it to a thread of its own, which closes whatever it opens.
+inline constexpr std::chrono::milliseconds kOpenBound{10000};
+
+// How long stopping and closing the stream may take before the capture
+// returns and leaves the rest to a thread of its own; a normal stop takes well
+// under 100 ms.
 inline constexpr std::chrono::milliseconds kCloseBound{3000};
 
-// Opens a duplex stream (64-bit float, sampleRate, 1024 frames requested,
-// realtime scheduling at priority 1, no error callback, so RtAudio prints its
-// own diagnostics) on a fresh RtAudio object, plays data.sweep through
-// duplexCallback and polls every 10 ms for its end; then stops and closes the
-// stream. A stream that stops before the end of the stimulus gives
-// kCaptureInterrupted; one that has not ended kCaptureMargin after the
-// stimulus's length gives kCaptureStalled at once; its stream is stopped
-// later, once the backend responds again. The audio thread never touches the
-// record after return, even when the stop is left to finish later. With recordRef it opens two output channels when the output device
-// has more than one, and two input channels when the input device has two or
-// more; with fewer it clears recordRef. An open that fails is tried once more
-// on a fresh RtAudio object. Requires the invariants of
-// prepareCapture. Returns a CaptureResult; never throws for audio problems.
+// The RtAudio capture device. open() constructs an RtAudio object (API
+// unspecified, no error callback, so RtAudio prints its own diagnostics) and
+// opens a duplex stream on it (64-bit float, 1024 frames requested, realtime
+// scheduling at priority 1), started at once and playing silence: with
+// recordRef two output channels when the output device has more than one, and
+// two input channels when the input device has two or more; with fewer it
+// clears recordRef. A device id the backend does not list (0 included, which
+// no backend gives out) fails at once; a stream that cannot be opened or
+// started is tried again on a fresh object, five attempts in all. Each
+// capture() hands the record to the running stream, plays data.sweep through
+// duplexCallback, polls every 10 ms for its end, and takes the record back.
+// A stream that stops before the end gives kCaptureInterrupted; one that has
+// not ended kCaptureMargin after the capture's length gives kCaptureStalled
+// at once, and is stopped later, once the backend responds again. Destroying
+// the device stops and closes the stream. The audio thread never touches a
+// record after capture() has returned. Never throws for audio problems.
+std::unique_ptr<CaptureDevice> makeAudioCapture();
+
+// One capture on a device of its own: open, capture data.totalFrames frames,
+// close. Requires the invariants of prepareCapture; returns a CaptureResult.
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId);
 

@@ -1,6 +1,5 @@
-#include "Sorvanti.h"
-#include "measurement.h"
 #include "measurement_capture.h"
+#include "measurement_js.h"
 
 #include <new>
 
@@ -8,13 +7,15 @@ namespace sorvanti {
 
 namespace {
 
-class MeasurementWorker : public js::PromiseWorker {
+class MeasurementWorker : public js::BackgroundCall {
  public:
-  explicit MeasurementWorker(Napi::Env env) : js::PromiseWorker(env) {}
+  MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   Measurement measurement;
 
- protected:
-  void Compute() override { runMeasurement(measurement, startMeasurement); }
+  void Compute() override {
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
+    runMeasurement(measurement, *device, controlFor(*this));
+  }
 
   Napi::Value BuildResult(Napi::Env env) override {
     const MeasurementData& data = measurement.data;
@@ -36,10 +37,11 @@ class MeasurementWorker : public js::PromiseWorker {
 }  // namespace
 
 // startSweep(outDeviceId, inDeviceId, durationSec, signalType, repetitions,
-//            recordRef, [fir: Float64Array]) → Promise
+//            recordRef, [fir: Float64Array], [options]) → Promise
 Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  MeasurementWorker* worker = nullptr;
+  std::unique_ptr<MeasurementWorker> worker;
+  js::CallOptions options;
   try {
     const uint32_t outDeviceId = js::readUint32(info, 0);
     const uint32_t inDeviceId = js::readUint32(info, 1);
@@ -49,9 +51,10 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     const bool recordRef = js::readBool(info, 5);
     std::vector<double> fir;
     if (js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
+    if (!js::failed(env)) options = js::readCallOptions(info, 7);
     // No promise is created for a call that throws.
     if (js::failed(env)) return env.Undefined();
-    worker = new MeasurementWorker(env);
+    worker = std::make_unique<MeasurementWorker>();
     Measurement& m = worker->measurement;
     m.outDeviceId = outDeviceId;
     m.inDeviceId = inDeviceId;
@@ -60,11 +63,10 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     m.repetitions = repetitions;
     m.data.recordRef = recordRef;
     m.fir = std::move(fir);
+    return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
-    delete worker;
     return js::throwError(env, js::kOutOfMemoryText);
   }
-  return js::queue(env, worker);
 }
 
 }  // namespace sorvanti

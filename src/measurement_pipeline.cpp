@@ -60,11 +60,12 @@ void generateStimulus(std::vector<double>& sweep, int32_t signalType, double dur
   }
 }
 
-void runMeasurement(Measurement& m, const CaptureFunction& capture,
+void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementControl& control,
                     std::chrono::milliseconds pause) {
   if (m.durationSec <= 0) throw std::runtime_error(kDurationText);
   if (m.repetitions < 1) m.repetitions = 1;
-  checkMeasurementSize(m.durationSec, m.fir.size(), m.data.recordRef);
+  const bool sweep = m.signalType == 0;
+  checkMeasurementSize(m.durationSec, m.fir.size(), m.data.recordRef, sweep);
 
   MeasurementData& data = m.data;
   generateStimulus(data.sweep, m.signalType, m.durationSec, kGenerators);
@@ -75,14 +76,23 @@ void runMeasurement(Measurement& m, const CaptureFunction& capture,
   levelStimulus(m);
   if (data.sweep.empty()) throw std::runtime_error(kEmptySweepText);
 
-  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, capture, pause);
+  // The impulse response keeps the transform size of the recording without
+  // its tail; the tail fills what that transform leaves.
+  const size_t untailed = data.sweep.size() - firDelay;
+  const uint32_t transform = sweep ? deconvolutionSize(untailed, stimulusLength) : 0;
+  const uint32_t tailRoom = sweep ? static_cast<uint32_t>(transform - untailed) : 0;
+  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
+                                  tailRoom, control, pause);
 
   dropFront(data.micSamples, firDelay);
   if (data.recordRef) dropFront(data.refSamples, firDelay);
-  if (m.signalType == 0) {
-    doDeconvolution(data.micSamples, referenceSweep, kRegularisation);
-    if (data.recordRef) doDeconvolution(data.refSamples, referenceSweep, kRegularisation);
+  if (sweep) {
+    throwIfStopped(control.stop);
+    doDeconvolution(data.micSamples, referenceSweep, kRegularisation, transform);
+    throwIfStopped(control.stop);
+    if (data.recordRef) doDeconvolution(data.refSamples, referenceSweep, kRegularisation, transform);
   }
+  throwIfStopped(control.stop);
   data.totalFrames = static_cast<uint32_t>(data.micSamples.size());
   m.firDelay = m.preRoll = m.postRoll = firDelay;
   m.sweepLen = stimulusLength;

@@ -191,7 +191,17 @@ void inverseOfHalfSpectrum(ComplexSpectrum& z, std::uint32_t n, PowerOfTwo scale
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
                      double lambda) {
   if (recording.empty() || stimulus.empty()) return;
-  const std::uint32_t n = deconvolutionSize(recording.size(), stimulus.size());
+  doDeconvolution(recording, stimulus, lambda, deconvolutionSize(recording.size(), stimulus.size()));
+}
+
+void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
+                     double lambda, std::uint32_t transformSize) {
+  if (recording.empty() || stimulus.empty()) return;
+  if (transformSize < 2 || !detail::isTransformLength(transformSize) ||
+      recording.size() > transformSize || stimulus.size() > transformSize) {
+    throw std::invalid_argument("doDeconvolution: transform size too small or not a power of two");
+  }
+  const std::uint32_t n = transformSize;
   const std::uint32_t half = n / 2;
   // The result is proportional to the recording, so it is transformed at a
   // convenient level; the stimulus is not, as the floor of eps is absolute.

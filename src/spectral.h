@@ -61,6 +61,14 @@ std::uint32_t convolutionSize(std::size_t signalLength, std::size_t firLength);
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
                      double lambda);
 
+// The same over a transform size of the caller's choice: transformSize must
+// be a power of two of at least 2 and at least both lengths (else
+// std::invalid_argument, recording unchanged); the recording is zero-padded
+// to it and comes back transformSize samples long. The measurement uses it to
+// keep the size of the recording without its tail.
+void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
+                     double lambda, std::uint32_t transformSize);
+
 // Convolves signal (L samples) with the FIR taps (M coefficients, used as
 // given) in place by FFT: sample n becomes sum_j taps[j] * signal[n - j].
 // keepTail = true keeps the full linear convolution (L + M - 1 samples),

@@ -30,11 +30,34 @@ std::uint32_t nextPowerOf2(std::uint32_t n) {
   return highest >= 31 ? std::uint32_t{1} << 31 : std::uint32_t{1} << (highest + 1);
 }
 
+namespace {
+
+// Over n bins, from the first min(Lr, n) samples of the recording.
+void deconvolveOver(std::vector<double>& recording, const std::vector<double>& stimulus,
+                    std::uint32_t n);
+
+}  // namespace
+
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus) {
   if (recording.empty()) return;
   const std::uint64_t request = 2 * std::uint64_t{recording.size()};
-  const std::uint32_t n = nextPowerOf2(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(request, std::uint64_t{1} << 31)));
+  deconvolveOver(recording, stimulus, nextPowerOf2(static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(request, std::uint64_t{1} << 31))));
+}
+
+void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
+                     std::uint32_t transformSize) {
+  if (recording.empty()) return;
+  if (!detail::isTransformLength(transformSize) || recording.size() > transformSize) {
+    throw std::invalid_argument("doDeconvolution: transform size too small or not a power of two");
+  }
+  deconvolveOver(recording, stimulus, transformSize);
+}
+
+namespace {
+
+void deconvolveOver(std::vector<double>& recording, const std::vector<double>& stimulus,
+                    std::uint32_t n) {
   const std::size_t used = std::min<std::size_t>(recording.size(), n);
   ComplexSpectrum response(n);
   ComplexSpectrum excitation(n);
@@ -52,5 +75,7 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
   recording.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) recording[i] = response[i].real();
 }
+
+}  // namespace
 
 }  // namespace sorvanti::basic

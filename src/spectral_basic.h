@@ -31,4 +31,11 @@ std::uint32_t nextPowerOf2(std::uint32_t n);
 // is left as it is and a shorter stimulus is zero-padded.
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus);
 
+// The same over transformSize bins (a power of two, at least the recording's
+// length, else std::invalid_argument), S from the first min(Lr, Ls) samples of
+// stimulus. The measurement uses it to keep the size of the recording without
+// its tail.
+void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
+                     std::uint32_t transformSize);
+
 }  // namespace sorvanti::basic

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -276,10 +277,40 @@ struct Stage {
 class ThreadShare;
 bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept;
 
+// The work's watchers: a stop request, which makes every thread skip the
+// rest, and progress, reported by the map's own thread.
+class Watch {
+ public:
+  Watch(const WaveletSettings& settings, size_t items)
+      : stop_(settings.stop), onProgress_(settings.onProgress), items_(items) {}
+
+  bool stopped() const { return stop_ != nullptr && stop_->requested(); }
+  void itemDone() { done_.fetch_add(1, std::memory_order_relaxed); }
+
+  // On the map's own thread only.
+  void report() {
+    if (!onProgress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return;
+    last_ = now;
+    onProgress_(items_ == 0 ? 1.0
+                            : static_cast<double>(done_.load(std::memory_order_relaxed)) /
+                                  static_cast<double>(items_));
+  }
+
+ private:
+  const StopToken* stop_;
+  const std::function<void(double)>& onProgress_;
+  size_t items_;
+  std::atomic<size_t> done_{0};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 class ThreadShare {
  public:
   // limit: helpers this map can use at most.
-  explicit ThreadShare(int limit) : limit_(std::max(limit, 0)), counted_(limit_ > 0) {
+  ThreadShare(int limit, Watch& watch)
+      : limit_(std::max(limit, 0)), counted_(limit_ > 0), watch_(watch) {
     if (counted_) {
       threads_.reserve(kMaxStarts);  // first: it may throw
       activeMaps.fetch_add(1);
@@ -317,6 +348,8 @@ class ThreadShare {
     }
   }
 
+  Watch& watch() { return watch_; }
+
   // A helper, between items: true when it is to leave, having given back its
   // place.
   bool leaveForOthers() noexcept {
@@ -335,6 +368,7 @@ class ThreadShare {
 
   int limit_;
   const bool counted_;  // among the maps wanting helpers
+  Watch& watch_;
   int ownPlace_ = 0;    // the own thread's place, when the budget had one
   std::atomic<int> running_{0};  // helpers at work
   std::vector<std::thread> threads_;
@@ -343,15 +377,24 @@ class ThreadShare {
 // Works through the stages, on the map's own thread (`own`) or a helper.
 // Returns true when a helper left early, its place already given back.
 bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
+  Watch& watch = share.watch();
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
          item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
-      if (own) share.topUp(stages);
-      stage.run(item);
+      // Once stopped, the rest of the items are passed over, not run.
+      if (!watch.stopped()) {
+        if (own) share.topUp(stages);
+        stage.run(item);
+      }
       stage.done.fetch_add(1, std::memory_order_release);
+      watch.itemDone();
+      if (own) watch.report();
       if (!own && share.leaveForOthers()) return true;
     }
-    while (stage.done.load(std::memory_order_acquire) < stage.count) std::this_thread::yield();
+    while (stage.done.load(std::memory_order_acquire) < stage.count) {
+      if (own) watch.report();
+      std::this_thread::yield();
+    }
   }
   return false;
 }
@@ -361,10 +404,17 @@ void ThreadShare::helper(std::vector<Stage>& stages) noexcept {
   threadBudget.fetch_add(1);
 }
 
-// Runs the stages on the calling thread and up to `helpers` more.
-void runStages(std::vector<Stage>& stages, int helpers) {
-  ThreadShare share(helpers);
-  workStages(stages, share, true);
+// Runs the stages on the calling thread and up to `helpers` more; throws
+// Stopped when a stop was asked for meanwhile.
+void runStages(std::vector<Stage>& stages, int helpers, const WaveletSettings& settings) {
+  size_t items = 0;
+  for (const Stage& stage : stages) items += stage.count;
+  Watch watch(settings, items);
+  {
+    ThreadShare share(helpers, watch);
+    workStages(stages, share, true);
+  }
+  if (watch.stopped()) throw Stopped();
 }
 
 // ---- The map --------------------------------------------------------------
@@ -521,7 +571,7 @@ void sumCells(const std::vector<double>& samples, double sampleRate, WaveletMap&
       kernel.run(context, cellPieces[item]);
     };
   }
-  runStages(stages, helpersFor(plan.terms, settings.maxThreads));
+  runStages(stages, helpersFor(plan.terms, settings.maxThreads), settings);
 }
 
 }  // namespace

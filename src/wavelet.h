@@ -18,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "stop_token.h"
 
 namespace sorvanti {
 
@@ -52,6 +55,12 @@ struct WaveletSettings {
   // together (a row wider than that forms a batch of its own). Only absurd
   // sample rates fill the default, 2^21 taps (48 MiB); smaller for tests.
   size_t kernelTapsPerBatch = size_t{1} << 21;
+  // Asked between pieces of the work: once it is set, every thread leaves
+  // at its next piece and the map throws Stopped. May be null.
+  const StopToken* stop = nullptr;
+  // Called on the map's own thread with the fraction of the work done,
+  // about every 50 ms. May be empty.
+  std::function<void(double fractionDone)> onProgress;
 };
 
 // min(0.45 x sampleRate, 20000) Hz; 20000 when 0.45 x sampleRate is NaN.
@@ -68,7 +77,8 @@ const char* waveletRateError(double sampleRate);
 // The map of samples at sampleRate (Hz) on the given frequencies (Hz) and the
 // first numTimes frames (>= 0). Any sampleRate is safe: a half-width that is
 // NaN counts as empty and one wider than the signal is cut to the signal,
-// which changes no sum. Throws std::bad_alloc when the map does not fit.
+// which changes no sum. Throws std::bad_alloc when the map does not fit, and
+// Stopped when settings.stop was set meanwhile.
 WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
                                 int32_t numTimes, std::vector<double> freqs,
                                 const WaveletSettings& settings = {});

@@ -1,11 +1,15 @@
-// computeWavelet(samples, sampleRate): the binding both builds share; each
-// build's binding file passes its own analysis.
+// computeWavelet(samples, sampleRate[, options]): the binding both builds
+// share; each build's binding file passes its own analysis.
 #pragma once
 
 #include "Sorvanti.h"
 #include "wavelet.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -17,21 +21,71 @@ using WaveletAnalysis = WaveletMap (*)(const std::vector<double>& samples, doubl
 using WaveletMemoryNeed = WaveletMemory (*)(size_t sampleCount, double sampleRate,
                                             const WaveletSettings& settings);
 
-// Owns a private copy of the signal; the analysis runs on a pool thread and
-// the promise resolves with { z, times, freqs, numFreqs, numTimes }.
-class WaveletWorker : public js::PromiseWorker {
+inline constexpr const char* kWaveletAbortedText = "Berechnung abgebrochen.";
+
+// Maps computed at once across the process; further calls wait for a place,
+// as they would for the host's worker pool, so that many calls in flight
+// neither crowd the cores nor hold all their maps in memory together.
+class WaveletPlaces {
  public:
-  WaveletWorker(Napi::Env env, std::vector<double> samples, double sampleRate,
-                WaveletAnalysis analysis)
-      : js::PromiseWorker(env),
+  static constexpr int kPlaces = 4;
+
+  // Waits for a place; throws Stopped when a stop is asked for first.
+  explicit WaveletPlaces(const StopToken& stop) {
+    std::unique_lock<std::mutex> lock(mutex());
+    while (inUse() >= kPlaces) {
+      if (stop.requested()) throw Stopped();
+      freed().wait_for(lock, std::chrono::milliseconds(10));
+    }
+    ++inUse();
+  }
+  ~WaveletPlaces() {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      --inUse();
+    }
+    freed().notify_one();
+  }
+  WaveletPlaces(const WaveletPlaces&) = delete;
+  WaveletPlaces& operator=(const WaveletPlaces&) = delete;
+
+ private:
+  // Never destroyed: a map's thread may still leave while the process exits.
+  static std::mutex& mutex() {
+    static auto* value = new std::mutex;
+    return *value;
+  }
+  static std::condition_variable& freed() {
+    static auto* value = new std::condition_variable;
+    return *value;
+  }
+  static int& inUse() {
+    static int value = 0;
+    return value;
+  }
+};
+
+// Owns a private copy of the signal; the analysis runs on a thread of its
+// own and the promise resolves with { z, times, freqs, numFreqs, numTimes }.
+class WaveletWorker : public js::BackgroundCall {
+ public:
+  WaveletWorker(std::vector<double> samples, double sampleRate, WaveletAnalysis analysis)
+      : js::BackgroundCall(kWaveletAbortedText),
         samples_(std::move(samples)),
         sampleRate_(sampleRate),
         analysis_(analysis) {}
 
- protected:
   void Compute() override {
-    map_ = analysis_(samples_, sampleRate_, WaveletSettings{});
+    WaveletPlaces place(stopToken());
+    WaveletSettings settings;
+    settings.stop = &stopToken();
+    if (reportsProgress()) {
+      settings.onProgress = [this](double fractionDone) { reportProgress(fractionDone); };
+      reportProgress(0.0);
+    }
+    map_ = analysis_(samples_, sampleRate_, settings);
     samples_ = {};
+    if (reportsProgress()) reportProgress(1.0);
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
@@ -46,35 +100,55 @@ class WaveletWorker : public js::PromiseWorker {
   }
 
  private:
+  void reportProgress(double fractionDone) {
+    postProgress([fractionDone](Napi::Env env) {
+      Napi::Object report = Napi::Object::New(env);
+      js::setProperty(env, report, "fractionDone", js::makeNumber(env, fractionDone));
+      return report;
+    });
+  }
+
   std::vector<double> samples_;
   double sampleRate_;
   WaveletAnalysis analysis_;
   WaveletMap map_;
 };
 
-// Reads and copies the arguments, then queues the analysis and returns its
+// Reads and copies the arguments, then starts the analysis and returns its
 // promise. A sample rate the analysis cannot serve, or a map that does not fit
 // in the memory left, gives a promise rejected at once, before the samples
-// are copied; no work is queued.
+// are copied; no work is started.
 inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis analysis,
                                 WaveletMemoryNeed memoryNeed) {
   Napi::Env env = info.Env();
   try {
     const js::SampleView view = js::viewSamples(info, 0, "samples");
     const double sampleRate = js::readDouble(info, 1);
+    // The whole need is checked before the samples are copied, and they are
+    // copied before the options' getters can run JavaScript (which could
+    // detach their buffer).
+    std::vector<double> samples;
+    bool fits = false;
+    if (!js::failed(env) && waveletRateError(sampleRate) == nullptr) {
+      const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
+      fits = js::computationFits(env, need.workingBytes, need.resultBytes);
+      try {
+        if (fits) samples = js::copySamples(view);
+      } catch (const std::bad_alloc&) {
+        fits = false;
+      }
+    }
+    js::CallOptions options;
+    if (!js::failed(env)) options = js::readCallOptions(info, 2);
     if (js::failed(env)) return env.Undefined();
     if (const char* error = waveletRateError(sampleRate)) {
       Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
       deferred.Reject(Napi::Error::New(env, error).Value());
       return deferred.Promise();
     }
-    // The whole need is checked before the samples are copied.
-    const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
-    if (!js::computationFits(env, need.workingBytes, need.resultBytes)) {
-      return js::rejectedPromise(env, js::kOutOfMemoryText);
-    }
-    std::vector<double> samples = js::copySamples(view);
-    return js::queue(env, new WaveletWorker(env, std::move(samples), sampleRate, analysis));
+    if (!fits) return js::rejectedPromise(env, js::kOutOfMemoryText);
+    return js::start(env, std::make_unique<WaveletWorker>(std::move(samples), sampleRate, analysis),
+                     options);
   } catch (const std::bad_alloc&) {
     return js::rejectedPromise(env, js::kOutOfMemoryText);
   } catch (const std::exception& error) {

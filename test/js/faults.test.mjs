@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { builds, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+import { builds, startJack, stopJack, jackPid, LOOPBACK_ID } from './support.mjs';
 
 const OPEN_FAILED = 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.';
 const DOCUMENTED = [OPEN_FAILED, 'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
@@ -76,8 +76,11 @@ test('on the loopback server', async (t) => {
       const ids = [[0, 0], [1, 1], [128, 128], [130, 130], [2 ** 32 - 1, 2 ** 32 - 1],
         [LOOPBACK_ID, 5], [5, LOOPBACK_ID]];
       for (const [out, input] of ids) {
-        const { error } = await settles(addon.startSweep(out, input, 0.2, 0, 1, true), 5000);
+        const { error, ms } = await settles(addon.startSweep(out, input, 0.2, 0, 1, true), 5000);
         assert.equal(error?.message, OPEN_FAILED, `devices ${out} and ${input}`);
+        // An id that is not listed is refused without the open's retries,
+        // which pause 1 s in all; 0 (what NaN and Infinity read as) too.
+        assert.ok(ms < 600, `devices ${out} and ${input}: rejected after ${Math.round(ms)} ms`);
       }
       await measuresCorrectly(addon);
     });
@@ -109,6 +112,63 @@ test('on the loopback server', async (t) => {
         startJack();
         await measuresCorrectly(addon);
       }
+    });
+  }
+});
+
+// Once the server runs again, the step stuck in it returns and calls work again.
+async function recovers(addon) {
+  for (let i = 0; i < 100 && !addon.getAudioDevices().some((d) => d.id === LOOPBACK_ID); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await measuresCorrectly(addon);
+}
+
+test('a stalled server holds no call past its bound', async (t) => {
+  startJack();
+  t.after(stopJack);
+  const quickly = (call, why) => {
+    const begin = performance.now();
+    const value = call();
+    assert.ok(performance.now() - begin < 500, `${why}: ${Math.round(performance.now() - begin)} ms`);
+    return value;
+  };
+  for (const { name, addon } of builds) {
+    await t.test(`${name}: a listing, then a measurement, while the server is stopped`, async () => {
+      await measuresCorrectly(addon);
+      const pid = jackPid();
+      process.kill(pid, 'SIGSTOP');
+      try {
+        const begin = performance.now();
+        assert.deepEqual(addon.getAudioDevices(), []);
+        const ms = performance.now() - begin;
+        assert.ok(ms < 11000, `the listing held the JavaScript thread ${Math.round(ms)} ms`);
+        // Its probe is still stuck in the server: later calls give up at once.
+        assert.deepEqual(quickly(() => addon.getAudioDevices(), 'second listing'), []);
+        const { error } = await settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 2000);
+        assert.equal(error?.message, OPEN_FAILED);
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      await recovers(addon);
+    });
+
+    await t.test(`${name}: a measurement started while the server is stopped`, async () => {
+      const pid = jackPid();
+      process.kill(pid, 'SIGSTOP');
+      try {
+        const pending = settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 12500);
+        const { error, ms } = await pending;
+        assert.equal(error?.message, OPEN_FAILED);
+        assert.ok(ms > 9000, `rejected after ${Math.round(ms)} ms, before its bound`);
+        // The stuck open is left to its own thread; nothing waits for it.
+        assert.deepEqual(quickly(() => addon.getAudioDevices(), 'listing'), []);
+        assert.equal((await settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 1000)).error?.message,
+          OPEN_FAILED);
+      } finally {
+        process.kill(pid, 'SIGCONT');
+      }
+      await recovers(addon);
     });
   }
 });

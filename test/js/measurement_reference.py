@@ -8,7 +8,7 @@ seconds, FIR an optional comma-separated list of taps (full build only).
 Writes the expected "mic" as raw little-endian float64 to stdout.
 
 The loopback returns what was played 2048 samples later, through JACK's
-32-bit float ports. The noise kinds draw from the C library's rand() in its
+32-bit float ports; a sweep is recorded whole (the capture goes on after it). The noise kinds draw from the C library's rand() in its
 unseeded state, so they are only comparable with the first measurement of a
 fresh process.
 """
@@ -117,11 +117,15 @@ def loopback(played, length):
     return recording
 
 
-def deconvolve(recording, stimulus, regularised):
+def transform_size(recording_length, stimulus_length, regularised):
     size = 1
-    reach = 2 * max(len(recording), len(stimulus)) if regularised else 2 * len(recording)
+    reach = 2 * max(recording_length, stimulus_length) if regularised else 2 * recording_length
     while size < reach:
         size *= 2
+    return size
+
+
+def deconvolve(recording, stimulus, regularised, size):
     spectrum = np.fft.fft(recording, size)
     reference = np.fft.fft(stimulus[:size], size)
     power = np.abs(reference) ** 2
@@ -161,12 +165,17 @@ def main():
         played = fade_and_normalize(stimulus)
     else:
         played = stimulus
-    mic = loopback(played, len(played))
     delay = (len(fir) - 1) // 2 if fir else 0
-    if 0 < delay < len(mic):
-        mic = mic[delay:]
     if kind == 0:
-        mic = deconvolve(mic, reference, not basic)
+        # The sweep comes back whole: the capture records on after it, and the
+        # response keeps the transform size of the recording without that tail.
+        size = transform_size(len(played) - delay, len(reference), not basic)
+        mic = loopback(played, len(played) + DELAY)[delay:]
+        mic = deconvolve(mic, reference, not basic, size)
+    else:
+        mic = loopback(played, len(played))
+        if 0 < delay < len(mic):
+            mic = mic[delay:]
     sys.stdout.buffer.write(mic.astype("<f8").tobytes())
 
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
   builds, root, startJack, stopJack, jackConnect, jackPid, LOOPBACK_ID as ID,
@@ -49,6 +50,24 @@ function peakIndex(samples) {
     if (Math.abs(samples[i]) > Math.abs(samples[index])) index = i;
   }
   return index;
+}
+
+// Lowest and highest level in dB of an impulse response's magnitude response
+// over the bins from lowHz to highHz.
+const FFT = createRequire(import.meta.url)('fft.js');
+function levelRangeDb(ir, lowHz, highHz) {
+  const fft = new FFT(ir.length);
+  const spectrum = fft.createComplexArray();
+  fft.realTransform(spectrum, Array.from(ir));
+  let low = Infinity;
+  let high = -Infinity;
+  const binHz = 48000 / ir.length;
+  for (let k = Math.ceil(lowHz / binHz); k <= Math.floor(highHz / binHz); k++) {
+    const level = 10 * Math.log10(spectrum[2 * k] ** 2 + spectrum[2 * k + 1] ** 2);
+    low = Math.min(low, level);
+    high = Math.max(high, level);
+  }
+  return [low, high];
 }
 
 function scaled(samples, factor) {
@@ -114,6 +133,32 @@ test('measurements on the loopback', async (t) => {
       assert.ok(maxDifference(result.mic, expected) < 1e-9);
       assert.ok(maxDifference(result.ref, scaled(result.mic, 2)) < 1e-12);
       assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
+    });
+
+    await t.test(`${name}: the whole sweep is recorded, whatever its length`, async () => {
+      // [duration, FIR taps or none, reference channel]; the lengths are those
+      // of the recording without its tail: 2^17 for 1 s, 2^15 for 0.25 s, and
+      // with 7 taps nextPowerOf2(2 x (L + 6 - 3)). The reference deconvolves
+      // the whole delayed sweep, so any part cut off would show as an
+      // artefact before the direct sound and a loss at the top.
+      const taps = [0.05, 0.1, 0.2, 0.3, 0.2, 0.1, 0.05];
+      const cases = [[1.0, null, true, 2 ** 17], [0.25, null, false, 2 ** 15],
+        [0.25, taps, true, 2 ** 15], [1.0, taps, false, 2 ** 17]];
+      for (const [durationSec, fir, recordRef, length] of cases) {
+        const why = `${durationSec} s${fir ? ' with a FIR' : ''}${recordRef ? ', reference' : ''}`;
+        const result = await addon.startSweep(ID, ID, durationSec, 0, 1, recordRef,
+          fir ? new Float64Array(fir) : undefined);
+        const expected = reference(build, 0, durationSec, basic || !fir ? [] : fir);
+        assert.equal(result.mic.length, length, why);
+        const peak = Math.abs(result.mic[LOOPBACK_DELAY]);
+        assert.equal(peakIndex(result.mic), LOOPBACK_DELAY, why);
+        assert.ok(maxDifference(result.mic, expected) < 1e-6 * peak, why);
+        if (recordRef) assert.ok(maxDifference(result.ref, scaled(result.mic, 2)) < 1e-12, why);
+        if (!fir || basic) {
+          const [low, high] = levelRangeDb(result.mic, 20, 20000);
+          assert.ok(low > -0.01 && high < 0.01, `${why}: ${low.toFixed(4)} … ${high.toFixed(4)} dB`);
+        }
+      }
     });
 
     await t.test(`${name}: without reference; a plain array as seventh argument is ignored`, async () => {
@@ -227,6 +272,29 @@ test('measurements on the loopback', async (t) => {
   }
 });
 
+test('a loopback of 8192 samples latency measures flat as well', async (t) => {
+  startJack(4096);
+  t.after(stopJack);
+  for (const { name, addon } of builds) {
+    await t.test(name, async () => {
+      let result;
+      for (let attempt = 0; attempt < 20 && !result; attempt++) {
+        try {
+          result = await addon.startSweep(ID, ID, 1.0, 0, 1, false);
+        } catch (error) {
+          // Right after its start the server now and then refuses the first client.
+          if (attempt === 19) throw error;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+      }
+      assert.equal(result.mic.length, 2 ** 17);
+      assert.equal(peakIndex(result.mic), 8192);
+      const [low, high] = levelRangeDb(result.mic, 20, 20000);
+      assert.ok(low > -0.01 && high < 0.01, `${low.toFixed(4)} … ${high.toFixed(4)} dB`);
+    });
+  }
+});
+
 test('the audio server fails during a measurement', async (t) => {
   t.after(stopJack);
   for (const { name, addon } of builds) {
@@ -254,8 +322,10 @@ test('the audio server fails during a measurement', async (t) => {
       process.kill(pid, 'SIGSTOP');
       const stalledAt = Date.now();
       let message;
+      let bound;
       try {
         message = await pending;
+        bound = Date.now() - stalledAt;
       } finally {
         process.kill(pid, 'SIGCONT');
       }
@@ -264,8 +334,8 @@ test('the audio server fails during a measurement', async (t) => {
       // handler and a stop in progress.
       await new Promise((resolve) => setTimeout(resolve, 1000));
       assert.equal(message, STALLED);
-      // The bound: the stimulus's 0.5 s and a margin of 2 s from the start.
-      const bound = Date.now() - stalledAt;
+      // The bound: the capture's 1 s (the 0.5 s sweep and its 0.5 s tail) and
+      // a margin of 2 s from its start.
       assert.ok(bound < 3500, `rejected ${bound} ms after the stall`);
       stopJack();
       await startServer();

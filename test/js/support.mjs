@@ -23,14 +23,15 @@ export const builds = ['full', 'basic'].map((name) => ({
 process.env.JACK_DEFAULT_SERVER ??= `sorvanti-test-${process.pid}`;
 process.env.JACK_NO_START_SERVER = '1';
 
-function jack(command) {
+function jack(command, env = {}) {
   execFileSync('bash', [path.join(root, 'scripts/jack.sh'), command], {
     stdio: ['ignore', 'ignore', 'inherit'],
-    env: process.env,
+    env: { ...process.env, ...env },
   });
 }
 
-export const startJack = () => jack('start');
+// periodFrames: the server's period; the loopback's latency is two of them.
+export const startJack = (periodFrames = 1024) => jack('start', { JACK_PERIOD: String(periodFrames) });
 export const stopJack = () => jack('stop');
 
 // Process id of the running server, for tests that kill or stall it.

@@ -13,4 +13,6 @@ test('worker threads: several at once, terminated mid-call, loaded again', async
   assert.equal(summary.terminatedDuringWavelet, 2 * summary.terminationRounds);
   assert.equal(summary.terminatedDuringMeasurement, 2 * summary.terminationRounds);
   if (!process.env.LD_PRELOAD?.includes('libasan')) assert.equal(summary.terminationRounds, 2);
+  // The calls stop with their thread: terminate() returns within a second.
+  for (const ms of summary.terminateMs) assert.ok(ms < 1000, `terminate() took ${ms} ms`);
 });

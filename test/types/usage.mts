@@ -2,7 +2,7 @@
 // tsc with no output. The @ts-expect-error lines are uses the types must refuse.
 import sorvanti, {
   getAudioDevices, startSweep, computeWavelet, generateFirLite,
-  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign,
+  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress,
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
 
@@ -27,6 +27,20 @@ async function measure(id: number): Promise<void> {
   const warned: boolean = result.warned;
   void reference; void delay; void warned;
   await sorvanti.startSweep(id, id, 0.5, 5, 1, false);
+  const controller = new AbortController();
+  await startSweep(id, id, 1.0, 0, 1, true, null, {
+    signal: controller.signal,
+    onProgress: (p: MeasurementProgress) => {
+      const level: number = p.peakDb[0] + p.clipped[0] + p.dropouts + p.framesDone / p.framesTotal;
+      if (p.phase === 'processing' && level > 0) controller.abort();
+    },
+  });
+  await computeWavelet(new Float64Array(8), 48000, { onProgress: ({ fractionDone }) => void fractionDone });
+  await basic.startSweep(id, id, 1.0, 0, 1, false, undefined, { signal: controller.signal });
+  // @ts-expect-error onProgress is a function
+  await computeWavelet(new Float64Array(8), 48000, { onProgress: 5 });
+  // @ts-expect-error a measurement's phases are named
+  startSweep(id, id, 1, 0, 1, false, null, { onProgress: (p) => { const bad: 'idle' = p.phase; void bad; } });
 
   const map: WaveletMap = await computeWavelet(result.mic, result.sampleRate);
   const level: number = map.z[0 * map.numTimes + 0] + map.freqs[map.numFreqs - 1] + map.times[0];

@@ -22,6 +22,13 @@ const MAX_LOOPBACK_MEASUREMENTS = 40;
 const SHORT_DURATION = 0.05;
 const SLOW_CALL_MS = 15000;
 
+function validOptions() {
+  const options = {};
+  if (rng() < 0.5) options.signal = new AbortController().signal;
+  if (rng() < 0.5) options.onProgress = () => {};
+  return options;
+}
+
 function randomSamples(length) {
   const samples = new Float64Array(length);
   for (let i = 0; i < length; i++) samples[i] = rng() * 2 - 1;
@@ -31,8 +38,8 @@ function randomSamples(length) {
 const VALID = {
   getAudioDevices: () => [],
   startSweep: () => [ABSENT_DEVICE, ABSENT_DEVICE, SHORT_DURATION, rng.int(8), 1 + rng.int(2),
-    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25])],
-  computeWavelet: () => [randomSamples(rng.int(64)), 48000],
+    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25]), validOptions()],
+  computeWavelet: () => [randomSamples(rng.int(64)), 48000, validOptions()],
   generateFirLite: () => {
     const n = rng.int(12);
     const freqs = Float64Array.from({ length: n }, (_, i) => 20 * 1000 ** (i / Math.max(1, n - 1)));
@@ -40,7 +47,10 @@ const VALID = {
       150, rng() < 0.5, 9];
   },
 };
-const ARITY = { getAudioDevices: 0, startSweep: 7, computeWavelet: 2, generateFirLite: 8 };
+const ARITY = { getAudioDevices: 0, startSweep: 8, computeWavelet: 3, generateFirLite: 8 };
+// The options object of the long calls, at this argument index: its members
+// get every kind of value too.
+const OPTIONS_INDEX = { startSweep: 7, computeWavelet: 2 };
 
 // A measurement on a real device plays for durationSec x repetitions: keep
 // those short. Without a device the same values are rejected fast.
@@ -142,6 +152,20 @@ for (const build of builds) {
         const args = VALID[fn]();
         args[position] = KINDS[kind](rng);
         await call(build, fn, args, `argument ${position + 1} = ${kind}`);
+        summary.sweepCalls++;
+      }
+    }
+  }
+}
+
+// Every kind as each member of the options object, the rest valid.
+for (const build of builds) {
+  for (const fn of Object.keys(OPTIONS_INDEX)) {
+    for (const member of ['signal', 'onProgress']) {
+      for (const kind of KIND_NAMES) {
+        const args = VALID[fn]();
+        args[OPTIONS_INDEX[fn]] = { ...args[OPTIONS_INDEX[fn]], [member]: KINDS[kind](rng) };
+        await call(build, fn, args, `options.${member} = ${kind}`);
         summary.sweepCalls++;
       }
     }

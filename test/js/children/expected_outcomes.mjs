@@ -5,6 +5,10 @@
 const HOST = ['A number was expected', 'A boolean was expected', 'A string was expected', 'Invalid argument'];
 const OUT_OF_MEMORY = 'Nicht genug Speicher fuer die Berechnung.';
 const notFloat64 = (name) => `${name} muss ein Float64Array sein`;
+// The options of the long calls: members of the wrong kind, an aborted
+// signal, and an exception from a getter of the options object itself.
+const OPTIONS = ['options.signal muss ein AbortSignal sein', 'options.onProgress muss eine Funktion sein',
+  'getter called'];
 const HARDWARE = [
   'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.',
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
@@ -14,8 +18,9 @@ const HARDWARE = [
 const common = {
   getAudioDevices: { exception: [], rejection: [] },
   computeWavelet: {
-    exception: [...HOST, notFloat64('samples')],
-    rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY],
+    exception: [...HOST, notFloat64('samples'), ...OPTIONS],
+    rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY,
+      'Berechnung abgebrochen.'],
   },
 };
 
@@ -23,8 +28,9 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY],
-      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY],
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS],
+      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY,
+        'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -35,8 +41,8 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY, 'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],

@@ -77,6 +77,12 @@ export const KINDS = {
   'symbol': () => Symbol('s'),
   'plain object': () => ({}),
   'object with throwing valueOf': () => ({ valueOf() { throw new Error('valueOf called'); } }),
+  'object with throwing getters': () => ({
+    get signal() { throw new Error('getter called'); },
+    get onProgress() { throw new Error('getter called'); },
+  }),
+  'AbortSignal': () => new AbortController().signal,
+  'aborted AbortSignal': () => AbortSignal.abort(),
   'array-like object': () => ({ length: 4, 0: 1, 1: 2, 2: 3, 3: 4 }),
   'function': () => () => 1,
   'proxy of Float64Array': () => new Proxy(new Float64Array(8), {}),

@@ -13,12 +13,15 @@ const TASKS = {
     const design = addon.generateFirLite(freqs, mags, 48000, numTaps, 'hann');
     return Array.from(design.fir ?? design);
   },
-  wavelet: async ({ samples, sampleRate }) => {
-    const map = await addon.computeWavelet(new Float64Array(samples), sampleRate);
+  // With `progress`, the call reports progress into this thread all along.
+  wavelet: async ({ samples, sampleRate, progress }) => {
+    const options = progress ? { onProgress: () => {} } : undefined;
+    const map = await addon.computeWavelet(new Float64Array(samples), sampleRate, options);
     return Array.from(map.z);
   },
-  measure: async ({ deviceId, durationSec }) => {
-    const result = await addon.startSweep(deviceId, deviceId, durationSec, 0, 1, false);
+  measure: async ({ deviceId, durationSec, progress }) => {
+    const options = progress ? { onProgress: () => {} } : undefined;
+    const result = await addon.startSweep(deviceId, deviceId, durationSec, 0, 1, false, undefined, options);
     return { length: result.mic.length, peakIndex: result.mic.reduce((best, v, i, a) => (Math.abs(v) > Math.abs(a[best]) ? i : best), 0) };
   },
 };

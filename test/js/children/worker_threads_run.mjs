@@ -52,8 +52,8 @@ for (const build of builds) {
   await Promise.all(workers.map((worker) => worker.terminate()));
 }
 
-// Terminated while a long call runs: the call finishes in a dying thread and
-// must not take the process with it.
+// Terminated while a long call runs: the call stops with its thread, which
+// must end promptly and must not take the process with it.
 async function terminateDuring(build, task, args) {
   const worker = startThread(build);
   await new Promise((started) => { worker.run(task, args, started).catch(() => {}); });
@@ -72,9 +72,11 @@ summary.terminationRounds = underSanitizer ? 0 : 2;
 const longSignal = Array.from({ length: 48000 * 60 }, (_, i) => Math.sin(i * 0.01));
 for (const build of builds) {
   for (let round = 0; round < summary.terminationRounds; round++) {
-    await terminateDuring(build, 'wavelet', { samples: longSignal, sampleRate: 48000 });
+    // Every other round the call sends progress into the dying thread.
+    const progress = round % 2 === 1;
+    await terminateDuring(build, 'wavelet', { samples: longSignal, sampleRate: 48000, progress });
     summary.terminatedDuringWavelet++;
-    await terminateDuring(build, 'measure', { deviceId, durationSec: 1 });
+    await terminateDuring(build, 'measure', { deviceId, durationSec: 5, progress });
     summary.terminatedDuringMeasurement++;
   }
   // Loaded again afterwards, in a new thread and here.

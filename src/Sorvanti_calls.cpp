@@ -1,0 +1,482 @@
+// The asynchronous calls: a thread of their own, a thread-safe function back
+// to the JavaScript thread for progress and the result, the caller's
+// AbortSignal, and the environment's end, which stops every call it started.
+//
+// Why not the host's worker pool: Node waits for pool work when it exits or
+// terminates a worker, and tells an addon nothing before that; a measurement
+// of many repetitions would hold the host for minutes. A call's own thread is
+// not waited for, and the environment's end (the process's 'exit' event, the
+// environment's cleanup hook) reaches it through its stop token.
+#include "Sorvanti.h"
+
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace sorvanti {
+namespace js {
+
+namespace {
+
+// How long the environment's end waits for its calls to stop: a capture
+// stops and closes its stream in well under 100 ms, a wavelet map leaves
+// within a piece of its work.
+constexpr std::chrono::milliseconds kTeardownWait{700};
+
+constexpr const char* kUnknownErrorText = "Unbekannter Fehler in der Berechnung.";
+
+// A call's thread may outlive its environment (a worker terminated while the
+// call waits on a stalled server), and Node unloads an addon with the last
+// environment that loaded it: the module's code stays mapped for the life of
+// the process.
+void pinModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&pinModule), &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+    }
+  });
+}
+
+// The threads of one environment's calls that are still running.
+struct Runners {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+
+  void enter() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++running;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+    }
+    idle.notify_all();
+  }
+  void waitIdle(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait_for(lock, bound, [this] { return running == 0; });
+  }
+};
+
+struct EnvCalls;
+
+// One call in flight, shared by its thread, the thread-safe function and the
+// environment's list. Fields marked JS are used on the JavaScript thread only.
+struct CallState {
+  std::unique_ptr<BackgroundCall> call;
+  napi_deferred deferred = nullptr;  // JS
+  bool settled = false;              // JS
+  napi_ref signal = nullptr;         // JS
+  napi_ref listener = nullptr;       // JS: the abort listener
+  napi_ref onProgress = nullptr;     // JS
+  EnvCalls* calls = nullptr;         // JS
+
+  // The outcome of Compute, written before the thread posts its end.
+  bool failed = false;
+  std::string errorText;
+
+  // The thread-safe function dies with the environment at the latest; its
+  // finaliser clears `tsfnAlive` under `tsfnMutex`, so the thread never uses
+  // it afterwards.
+  std::mutex tsfnMutex;
+  napi_threadsafe_function tsfn = nullptr;
+  bool tsfnAlive = false;
+};
+
+// Per environment: the calls in flight and the 'exit' listener that stops
+// them. Created with the first call; deleted by the environment's cleanup hook.
+struct EnvCalls {
+  napi_env env = nullptr;
+  std::set<std::shared_ptr<CallState>> active;
+  std::shared_ptr<Runners> runners = std::make_shared<Runners>();
+  napi_ref exitListener = nullptr;
+  bool listening = false;
+};
+
+// ---- Messages through the thread-safe function -----------------------------
+
+struct Message {
+  bool done = false;
+  BackgroundCall::ProgressBuilder build;
+};
+
+void post(CallState& state, std::unique_ptr<Message> message) {
+  std::lock_guard<std::mutex> lock(state.tsfnMutex);
+  if (!state.tsfnAlive) return;
+  if (napi_call_threadsafe_function(state.tsfn, message.get(), napi_tsfn_nonblocking) == napi_ok) {
+    message.release();
+  }
+}
+
+void releaseFunction(CallState& state) {
+  std::lock_guard<std::mutex> lock(state.tsfnMutex);
+  if (state.tsfnAlive) napi_release_threadsafe_function(state.tsfn, napi_tsfn_release);
+}
+
+void finaliseFunction(napi_env, void* context, void*) {
+  auto* state = static_cast<std::shared_ptr<CallState>*>(context);
+  {
+    std::lock_guard<std::mutex> lock((*state)->tsfnMutex);
+    (*state)->tsfnAlive = false;
+  }
+  delete state;
+}
+
+// ---- The JavaScript side ----------------------------------------------------
+
+Napi::Value property(Napi::Env env, Napi::Value object, const char* key) {
+  napi_value value = nullptr;
+  if (napi_get_named_property(env, object, key, &value) != napi_ok) return Napi::Value();
+  return Napi::Value(env, value);
+}
+
+// Calls object[method](args...), leaving no exception behind: a host whose
+// process object cannot take the listener still gets its call.
+void callMethod(Napi::Env env, Napi::Value object, const char* method,
+                const std::initializer_list<napi_value>& args) {
+  Napi::Value function = property(env, object, method);
+  if (!function.IsEmpty() && function.IsFunction()) function.As<Napi::Function>().Call(object, args);
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+}
+
+void deleteReference(napi_env env, napi_ref& ref) {
+  if (ref != nullptr) napi_delete_reference(env, ref);
+  ref = nullptr;
+}
+
+Napi::Value referenced(Napi::Env env, napi_ref ref) {
+  napi_value value = nullptr;
+  if (ref == nullptr || napi_get_reference_value(env, ref, &value) != napi_ok) return Napi::Value();
+  return Napi::Value(env, value);
+}
+
+Napi::Value onProcessExit(const Napi::CallbackInfo& info);
+
+void listenForExit(EnvCalls& calls, bool on) {
+  Napi::Env env(calls.env);
+  if (calls.listening == on) return;
+  Napi::HandleScope scope(env);
+  Napi::Value process = property(env, env.Global(), "process");
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  if (process.IsEmpty() || !process.IsObject()) return;
+  if (calls.exitListener == nullptr) {
+    Napi::Function listener = Napi::Function::New(env, onProcessExit, "", &calls);
+    if (listener.IsEmpty() || napi_create_reference(env, listener, 1, &calls.exitListener) != napi_ok) {
+      if (env.IsExceptionPending()) env.GetAndClearPendingException();
+      return;
+    }
+  }
+  callMethod(env, process, on ? "on" : "removeListener",
+             {Napi::String::New(env, "exit"), referenced(env, calls.exitListener)});
+  calls.listening = on;
+}
+
+// Takes a settled call off the environment's list and drops what it holds of
+// JavaScript.
+void forget(Napi::Env env, const std::shared_ptr<CallState>& state) {
+  Napi::HandleScope scope(env);
+  if (state->listener != nullptr) {
+    callMethod(env, referenced(env, state->signal), "removeEventListener",
+               {Napi::String::New(env, "abort"), referenced(env, state->listener)});
+  }
+  deleteReference(env, state->listener);
+  deleteReference(env, state->signal);
+  deleteReference(env, state->onProgress);
+  if (EnvCalls* calls = state->calls) {
+    calls->active.erase(state);
+    if (calls->active.empty()) listenForExit(*calls, false);
+  }
+}
+
+void settle(Napi::Env env, CallState& state, bool resolve, Napi::Value value) {
+  state.settled = true;
+  if (resolve) {
+    napi_resolve_deferred(env, state.deferred, value);
+  } else {
+    napi_reject_deferred(env, state.deferred, value);
+  }
+}
+
+Napi::Value errorValue(Napi::Env env, const std::string& text) {
+  return Napi::Error::New(env, text).Value();
+}
+
+void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
+  Napi::HandleScope scope(env);
+  if (!state->settled) {
+    if (state->failed) {
+      settle(env, *state, false, errorValue(env, state->errorText));
+    } else {
+      Napi::Value result;
+      try {
+        result = state->call->BuildResult(env);
+      } catch (const std::bad_alloc&) {
+        if (!env.IsExceptionPending()) Napi::Error::New(env, kOutOfMemoryText).ThrowAsJavaScriptException();
+      } catch (const std::exception& error) {
+        if (!env.IsExceptionPending()) Napi::Error::New(env, error.what()).ThrowAsJavaScriptException();
+      }
+      if (env.IsExceptionPending()) {
+        // A result that could not be built rejects the promise instead of
+        // leaving an exception on a callback that has no JavaScript caller.
+        settle(env, *state, false, env.GetAndClearPendingException().Value());
+      } else {
+        settle(env, *state, true, result);
+      }
+    }
+  }
+  state->call.reset();
+  forget(env, state);
+}
+
+void deliverProgress(Napi::Env env, CallState& state, const BackgroundCall::ProgressBuilder& build) {
+  if (state.settled || state.onProgress == nullptr) return;
+  Napi::HandleScope scope(env);
+  Napi::Value report = build(env);
+  Napi::Value callback = referenced(env, state.onProgress);
+  if (!env.IsExceptionPending() && !report.IsEmpty() && !callback.IsEmpty()) {
+    callback.As<Napi::Function>().Call(env.Undefined(), {report});
+  }
+  if (env.IsExceptionPending()) {
+    // The callback's own exception goes to the host as an uncaught one would;
+    // the call goes on.
+    napi_fatal_exception(env, env.GetAndClearPendingException().Value());
+  }
+}
+
+void dispatch(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Message> message(static_cast<Message*>(data));
+  if (env == nullptr) return;  // the environment is going away
+  const std::shared_ptr<CallState>& state = *static_cast<std::shared_ptr<CallState>*>(context);
+  if (message->done) {
+    finish(Napi::Env(env), state);
+  } else {
+    deliverProgress(Napi::Env(env), *state, message->build);
+  }
+}
+
+Napi::Value onAbort(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  auto* weak = static_cast<std::weak_ptr<CallState>*>(info.Data());
+  std::shared_ptr<CallState> state = weak->lock();
+  if (state == nullptr || state->settled) return env.Undefined();
+  state->call->stopToken().request(StopReason::aborted);
+  // Rejected at once: the work leaves at its next check and its stream is
+  // closed under the backend lock, which the next measurement waits for.
+  Napi::Value signal = referenced(env, state->signal);
+  Napi::Value reason = signal.IsEmpty() ? env.Undefined() : property(env, signal, "reason");
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  settle(env, *state, false, makeAbortError(env, state->call->abortedText(), reason));
+  forget(env, state);
+  return env.Undefined();
+}
+
+// Stops every call of the environment; the promises are never settled.
+void stopAll(EnvCalls& calls) {
+  for (const std::shared_ptr<CallState>& state : calls.active) {
+    state->settled = true;
+    state->calls = nullptr;
+    if (state->call != nullptr) state->call->stopToken().request(StopReason::teardown);
+  }
+  calls.active.clear();
+  calls.runners->waitIdle(kTeardownWait);
+}
+
+Napi::Value onProcessExit(const Napi::CallbackInfo& info) {
+  stopAll(*static_cast<EnvCalls*>(info.Data()));
+  return info.Env().Undefined();
+}
+
+void onEnvironmentCleanup(void* data) {
+  auto* calls = static_cast<EnvCalls*>(data);
+  stopAll(*calls);
+  delete calls;
+}
+
+EnvCalls* envCalls(Napi::Env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) == napi_ok && data != nullptr) {
+    return static_cast<EnvCalls*>(data);
+  }
+  auto calls = std::make_unique<EnvCalls>();
+  calls->env = env;
+  if (napi_add_env_cleanup_hook(env, onEnvironmentCleanup, calls.get()) != napi_ok) return nullptr;
+  napi_set_instance_data(env, calls.get(), nullptr, nullptr);
+  return calls.release();
+}
+
+// ---- The call's thread ------------------------------------------------------
+
+void run(const std::shared_ptr<CallState>& state) {
+  try {
+    state->call->Compute();
+  } catch (const Stopped&) {
+    // Settled already (aborted) or never to be settled (the environment's end).
+  } catch (const std::bad_alloc&) {
+    state->failed = true;
+    state->errorText = kOutOfMemoryText;
+  } catch (const std::exception& error) {
+    state->failed = true;
+    state->errorText = error.what();
+  } catch (...) {
+    state->failed = true;
+    state->errorText = kUnknownErrorText;
+  }
+  auto done = std::make_unique<Message>();
+  done->done = true;
+  post(*state, std::move(done));
+  releaseFunction(*state);
+}
+
+bool createFunction(Napi::Env env, const std::shared_ptr<CallState>& state) {
+  auto* context = new std::shared_ptr<CallState>(state);
+  napi_value name = Napi::String::New(env, "sorvanti");
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, context, finaliseFunction,
+                                      context, dispatch, &state->tsfn) != napi_ok) {
+    delete context;
+    return false;
+  }
+  // The finaliser owns the context from here on.
+  std::lock_guard<std::mutex> lock(state->tsfnMutex);
+  state->tsfnAlive = true;
+  return true;
+}
+
+bool listenForAbort(Napi::Env env, const std::shared_ptr<CallState>& state, Napi::Object signal) {
+  auto* weak = new std::weak_ptr<CallState>(state);
+  Napi::Function listener = Napi::Function::New(env, onAbort, "", weak);
+  if (listener.IsEmpty() ||
+      napi_add_finalizer(env, listener, weak,
+                         [](napi_env, void* data, void*) {
+                           delete static_cast<std::weak_ptr<CallState>*>(data);
+                         },
+                         nullptr, nullptr) != napi_ok) {
+    delete weak;
+    return false;
+  }
+  if (napi_create_reference(env, signal, 1, &state->signal) != napi_ok ||
+      napi_create_reference(env, listener, 1, &state->listener) != napi_ok) {
+    return false;
+  }
+  Napi::Object once = Napi::Object::New(env);
+  once.Set("once", true);
+  Napi::Value add = property(env, signal, "addEventListener");
+  if (add.IsEmpty() || !add.IsFunction()) return false;
+  add.As<Napi::Function>().Call(signal, {Napi::String::New(env, "abort"), listener, once});
+  return !env.IsExceptionPending();
+}
+
+}  // namespace
+
+CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
+  Napi::Env env = info.Env();
+  CallOptions options;
+  if (index >= info.Length() || !info[index].IsObject()) return options;
+  Napi::Value object = info[index];
+  Napi::Value signal = property(env, object, "signal");
+  if (env.IsExceptionPending()) return options;
+  if (!signal.IsUndefined()) {
+    Napi::Value type = property(env, env.Global(), "AbortSignal");
+    bool isSignal = false;
+    if (!env.IsExceptionPending() && !type.IsEmpty() && type.IsFunction() && signal.IsObject()) {
+      napi_instanceof(env, signal, type, &isSignal);
+    }
+    if (env.IsExceptionPending()) return options;
+    if (!isSignal) {
+      Napi::TypeError::New(env, "options.signal muss ein AbortSignal sein").ThrowAsJavaScriptException();
+      return options;
+    }
+    options.signal = signal.As<Napi::Object>();
+  }
+  Napi::Value onProgress = property(env, object, "onProgress");
+  if (env.IsExceptionPending()) return options;
+  if (!onProgress.IsUndefined()) {
+    if (!onProgress.IsFunction()) {
+      Napi::TypeError::New(env, "options.onProgress muss eine Funktion sein")
+          .ThrowAsJavaScriptException();
+      return options;
+    }
+    options.onProgress = onProgress.As<Napi::Function>();
+  }
+  return options;
+}
+
+Napi::Value makeAbortError(Napi::Env env, const char* message, Napi::Value reason) {
+  Napi::Error error = Napi::Error::New(env, message);
+  Napi::Object object = error.Value();
+  object.Set("name", "AbortError");
+  object.Set("code", "ABORT_ERR");
+  object.Set("cause", reason.IsEmpty() ? env.Undefined() : reason);
+  return object;
+}
+
+Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const CallOptions& options) {
+  pinModule();
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
+    throwLastError(env);
+    return env.Undefined();
+  }
+  auto reject = [&](Napi::Value error) {
+    napi_reject_deferred(env, deferred, error);
+    return Napi::Value(env, promise);
+  };
+  if (!options.signal.IsEmpty()) {
+    Napi::Value aborted = property(env, options.signal, "aborted");
+    if (!aborted.IsEmpty() && aborted.ToBoolean().Value()) {
+      Napi::Value reason = property(env, options.signal, "reason");
+      if (env.IsExceptionPending()) env.GetAndClearPendingException();
+      return reject(makeAbortError(env, call->abortedText(), reason));
+    }
+    if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  }
+
+  EnvCalls* calls = envCalls(env);
+  auto state = std::make_shared<CallState>();
+  state->call = std::move(call);
+  state->deferred = deferred;
+  if (calls == nullptr || !createFunction(env, state)) return reject(errorValue(env, kOutOfMemoryText));
+  if (!options.onProgress.IsEmpty()) {
+    napi_create_reference(env, options.onProgress, 1, &state->onProgress);
+    CallState* raw = state.get();  // the state owns the call, so it outlives it
+    state->call->progress_ = [raw](BackgroundCall::ProgressBuilder build) {
+      auto message = std::make_unique<Message>();
+      message->build = std::move(build);
+      post(*raw, std::move(message));
+    };
+  }
+  state->calls = calls;
+  calls->active.insert(state);
+  listenForExit(*calls, true);
+  if (!options.signal.IsEmpty() && !listenForAbort(env, state, options.signal)) {
+    if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  }
+
+  std::shared_ptr<Runners> runners = calls->runners;
+  runners->enter();
+  try {
+    std::thread([state, runners] {
+      run(state);
+      runners->leave();
+    }).detach();
+  } catch (const std::exception&) {  // no thread (system_error) or no memory for its state
+    runners->leave();
+    releaseFunction(*state);
+    settle(env, *state, false, errorValue(env, kOutOfMemoryText));
+    forget(env, state);
+  }
+  return Napi::Value(env, promise);
+}
+
+}  // namespace js
+}  // namespace sorvanti

@@ -1,0 +1,58 @@
+// What both builds' startSweep bindings share: the options' progress object
+// and the control a measurement runs under.
+#pragma once
+
+#include "Sorvanti.h"
+#include "measurement.h"
+
+#include <cmath>
+
+namespace sorvanti {
+
+inline constexpr const char* kMeasurementAbortedText = "Messung abgebrochen.";
+
+inline const char* phaseName(MeasurementProgress::Phase phase) {
+  switch (phase) {
+    case MeasurementProgress::Phase::opening: return "opening";
+    case MeasurementProgress::Phase::capture: return "capture";
+    case MeasurementProgress::Phase::pause: return "pause";
+    case MeasurementProgress::Phase::processing: return "processing";
+  }
+  return "";
+}
+
+// { phase, repetition, repetitions, framesDone, framesTotal, peakDb, clipped,
+// dropouts }, the two arrays one entry per recorded channel.
+inline Napi::Value makeProgressObject(Napi::Env env, const MeasurementProgress& progress) {
+  Napi::Object report = Napi::Object::New(env);
+  const auto channels = static_cast<uint32_t>(progress.channels);
+  Napi::Array peakDb = Napi::Array::New(env, channels);
+  Napi::Array clipped = Napi::Array::New(env, channels);
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    peakDb.Set(channel, Napi::Number::New(env, progress.peakDb[channel]));
+    clipped.Set(channel, Napi::Number::New(env, progress.clipped[channel]));
+  }
+  js::setProperty(env, report, "phase", Napi::String::New(env, phaseName(progress.phase)));
+  js::setProperty(env, report, "repetition", js::makeNumber(env, progress.repetition));
+  js::setProperty(env, report, "repetitions", js::makeNumber(env, progress.repetitions));
+  js::setProperty(env, report, "framesDone", js::makeNumber(env, progress.framesDone));
+  js::setProperty(env, report, "framesTotal", js::makeNumber(env, progress.framesTotal));
+  js::setProperty(env, report, "peakDb", peakDb);
+  js::setProperty(env, report, "clipped", clipped);
+  js::setProperty(env, report, "dropouts", js::makeNumber(env, progress.dropouts));
+  return report;
+}
+
+// The call's stop token, and progress reports when the caller asked for them.
+inline MeasurementControl controlFor(js::BackgroundCall& call) {
+  MeasurementControl control;
+  control.stop = &call.stopToken();
+  if (call.reportsProgress()) {
+    control.onProgress = [&call](const MeasurementProgress& progress) {
+      call.postProgress([progress](Napi::Env env) { return makeProgressObject(env, progress); });
+    };
+  }
+  return control;
+}
+
+}  // namespace sorvanti
