@@ -1,11 +1,14 @@
-/// <reference types="node" />
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
 import type {
-  AudioDevice, CallOptions, MeasurementProgress, SignalType, WaveletMap, WaveletProgress, WindowName,
+  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
+  WaveletMap, WaveletProgress, WindowName,
 } from './index';
 
-export type { AudioDevice, CallOptions, MeasurementProgress, SignalType, WaveletMap, WaveletProgress, WindowName };
+export type {
+  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
+  WaveletMap, WaveletProgress, WindowName,
+};
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */
 export interface BasicMeasurementResult {

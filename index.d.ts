@@ -1,4 +1,3 @@
-/// <reference types="node" />
 // Types of the full build, `require('sorvanti')` / `import ... from 'sorvanti'`.
 // The basic build's forms are in basic.d.ts (`sorvanti/basic`).
 //
@@ -6,13 +5,54 @@
 // synchronously (a TypeError where a number or boolean is read, an Error where
 // a sample array is read); sample arrays are copied before the call returns;
 // an optional argument of another type is ignored and its default applies.
+//
+// Nothing here needs Node's own types: without @types/node a device name is a
+// `BufferLike`, with them it is Node's `Buffer` itself (and the same for an
+// `AbortSignal`).
+
+/** Text encodings of Node.js's `Buffer#toString`. */
+export type BufferEncodingName =
+  | 'utf8' | 'utf-8' | 'utf16le' | 'utf-16le' | 'ucs2' | 'ucs-2'
+  | 'latin1' | 'binary' | 'ascii' | 'base64' | 'base64url' | 'hex';
+
+/** What a Node.js `Buffer` offers, as far as a device name needs it, for a project without @types/node. */
+export interface BufferLike extends Uint8Array {
+  /** Decodes the bytes, as `Buffer#toString` does: `encoding` "utf8" by default, `start`/`end` byte offsets. */
+  toString(encoding?: BufferEncodingName, start?: number, end?: number): string;
+  /** True when `other` holds the same bytes. */
+  equals(other: Uint8Array): boolean;
+}
+
+/**
+ * Node.js's `Buffer` where its declarations are present (@types/node),
+ * otherwise {@link BufferLike}: the type that the global `Buffer.isBuffer`
+ * narrows to, read through `globalThis` so that naming it needs no Node types.
+ */
+export type NodeBuffer =
+  typeof globalThis extends { Buffer: { isBuffer(value: any): value is infer B } } ? B : BufferLike;
+
+/** What an `AbortSignal` offers, as far as the long calls need it, for a project without DOM or Node types. */
+export interface AbortSignalLike {
+  readonly aborted: boolean;
+  readonly reason: unknown;
+  addEventListener(type: 'abort', listener: () => void, options?: { once?: boolean }): void;
+  removeEventListener(type: 'abort', listener: () => void): void;
+}
+
+/**
+ * The global `AbortSignal` where its declarations are present (the DOM
+ * library, @types/node), otherwise {@link AbortSignalLike}. The module checks
+ * at run time that the signal is a real AbortSignal.
+ */
+export type GlobalAbortSignal =
+  typeof globalThis extends { AbortSignal: { prototype: infer S } } ? S : AbortSignalLike;
 
 /** One entry of {@link getAudioDevices}, keys in this order. */
 export interface AudioDevice {
   /** RtAudio's device id: what `startSweep` takes. Not an array position. */
   id: number;
   /** The device name's bytes as RtAudio reports them; not always valid UTF-8. */
-  nameRaw: Buffer;
+  nameRaw: NodeBuffer;
   /** Maximum number of input channels. */
   inputChannels: number;
   /** Maximum number of output channels. */
@@ -126,7 +166,7 @@ export interface WaveletProgress {
  * `onProgress` that is not a function.
  */
 export interface CallOptions<Progress> {
-  signal?: AbortSignal;
+  signal?: GlobalAbortSignal;
   onProgress?: (progress: Progress) => void;
 }
 

@@ -11,7 +11,8 @@ function(sorvanti_node_include package out_var)
     OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT IS_DIRECTORY "${dir}")
-    message(FATAL_ERROR "${package} not found: run 'npm ci' in ${PROJECT_SOURCE_DIR}")
+    message(FATAL_ERROR "${package} not found from ${PROJECT_SOURCE_DIR}: install the "
+                        "package's dependencies (in a checkout: npm ci --ignore-scripts)")
   endif()
   set(${out_var} "${dir}" PARENT_SCOPE)
 endfunction()

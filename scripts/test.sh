@@ -8,8 +8,10 @@ cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
-# The package's TypeScript declarations, checked against a usage file.
+# The package's TypeScript declarations, checked against usage files: with
+# @types/node, and in a project that has no declarations but the package's.
 node node_modules/typescript/bin/tsc -p test/types
+node node_modules/typescript/bin/tsc -p test/types/standalone
 
 export JACK_DEFAULT_SERVER="sorvanti-test-$$"
 ctest --test-dir build/full -L core --output-on-failure --parallel "$(nproc)"

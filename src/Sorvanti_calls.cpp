@@ -8,6 +8,7 @@
 // not waited for, and the environment's end (the process's 'exit' event, the
 // environment's cleanup hook) reaches it through its stop token.
 #include "Sorvanti.h"
+#include "background_threads.h"
 
 #include <dlfcn.h>
 
@@ -465,11 +466,11 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
   std::shared_ptr<Runners> runners = calls->runners;
   runners->enter();
   try {
-    std::thread([state, runners] {
+    BackgroundThreads::run([state, runners] {
       run(state);
       runners->leave();
-    }).detach();
-  } catch (const std::exception&) {  // no thread (system_error) or no memory for its state
+    });
+  } catch (const std::exception&) {  // no thread (system_error) or no memory for the job
     runners->leave();
     releaseFunction(*state);
     settle(env, *state, false, errorValue(env, kOutOfMemoryText));

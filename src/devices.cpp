@@ -1,5 +1,6 @@
 #include "devices.h"
 
+#include "background_threads.h"
 #include "rtaudio_compat.h"
 
 #include <chrono>
@@ -8,6 +9,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+// The backends whose client libraries this RtAudio was compiled against.
+#if defined(__LINUX_ALSA__)
+#include <alsa/asoundlib.h>
+#endif
+#if defined(__UNIX_JACK__)
+#include <jack/jack.h>
+#endif
 
 namespace sorvanti {
 
@@ -43,7 +52,28 @@ std::vector<AudioDevice> probeOnce() {
   return devices;
 }
 
+#if defined(__LINUX_ALSA__)
+void discardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+#endif
+#if defined(__UNIX_JACK__)
+void discardJackMessage(const char*) {}
+#endif
+
 }  // namespace
+
+void quietAudioBackends() {
+  static const bool installed = [] {
+#if defined(__LINUX_ALSA__)
+    snd_lib_error_set_handler(&discardAlsaMessage);
+#endif
+#if defined(__UNIX_JACK__)
+    jack_set_error_function(&discardJackMessage);
+    jack_set_info_function(&discardJackMessage);
+#endif
+    return true;
+  }();
+  (void)installed;
+}
 
 namespace {
 
@@ -58,6 +88,7 @@ struct PendingListing {
 };
 
 void runListing(const std::shared_ptr<PendingListing>& pending) {
+  quietAudioBackends();
   std::vector<AudioDevice> devices;
   // A backend hung in another thread's close: report no devices rather than hang.
   if (backendLock().acquire(kBackendLockWait)) {
@@ -89,7 +120,7 @@ void runListing(const std::shared_ptr<PendingListing>& pending) {
 std::vector<AudioDevice> listAudioDevices() {
   auto pending = std::make_shared<PendingListing>();
   try {
-    std::thread([pending] { runListing(pending); }).detach();
+    BackgroundThreads::run([pending] { runListing(pending); });
   } catch (const std::system_error&) {
     runListing(pending);
   }

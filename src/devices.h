@@ -26,4 +26,13 @@ struct AudioDevice {
 // list is empty.
 std::vector<AudioDevice> listAudioDevices();
 
+// Keeps the audio backends' own chatter off the host's standard error: alsa-lib
+// prints about nine "ALSA lib ..." lines for every probe that finds no sound
+// card, and libjack prints its errors and notices. None of it tells the caller
+// anything that an empty listing or a rejection does not. RtAudio's own
+// messages are left alone. Installs process-wide handlers once (later calls do
+// nothing), so another user of libasound or libjack in the host is quiet too.
+// Call it before constructing an RtAudio object.
+void quietAudioBackends();
+
 }  // namespace sorvanti

@@ -1,5 +1,7 @@
 #include "measurement_capture.h"
+#include "devices.h"
 
+#include "background_threads.h"
 #include "rtaudio_compat.h"
 
 #include <algorithm>
@@ -91,6 +93,7 @@ bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && in
 std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
                                             uint32_t outDeviceId, uint32_t inDeviceId,
                                             bool& unknownDevice) {
+  quietAudioBackends();
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
   session->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);
@@ -159,12 +162,12 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> stopped = finished->get_future();
   try {
-    std::thread([session, finished] {
+    BackgroundThreads::run([session, finished] {
       const bool closedByBackend = !session->audio->isStreamOpen();
       stopAndClose(*session);
       finished->set_value();
       if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     stopAndClose(*session);
     return;
@@ -190,7 +193,7 @@ void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
     std::this_thread::sleep_for(kBackendCloseGrace);
   };
   try {
-    std::thread(watch).detach();
+    BackgroundThreads::run(watch);
   } catch (const std::system_error&) {
     // Without a thread to watch it the session is left open for good:
     // leaking it is better than blocking on the stalled server here.
@@ -295,9 +298,9 @@ class AudioCapture final : public CaptureDevice {
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
     try {
-      std::thread([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
+      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
         runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
-      }).detach();
+      });
     } catch (const std::system_error&) {
       runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
     }

@@ -2,9 +2,16 @@
 // tsc with no output. The @ts-expect-error lines are uses the types must refuse.
 import sorvanti, {
   getAudioDevices, startSweep, computeWavelet, generateFirLite,
-  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress,
+  type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress, type CallOptions,
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
+
+// True only when A and B are the same type, not merely assignable both ways.
+type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends (<T>() => T extends B ? 1 : 2) ? true : false;
+// With @types/node (this project has them) a device name is Node's Buffer itself.
+const nodeBuffer: Same<AudioDevice['nameRaw'], Buffer> = true;
+const basicNodeBuffer: Same<basic.AudioDevice['nameRaw'], Buffer> = true;
+void nodeBuffer; void basicNodeBuffer;
 
 const devices: AudioDevice[] = getAudioDevices();
 const output = devices.find((device) => device.isDefaultOutput);
@@ -28,6 +35,9 @@ async function measure(id: number): Promise<void> {
   void reference; void delay; void warned;
   await sorvanti.startSweep(id, id, 0.5, 5, 1, false);
   const controller = new AbortController();
+  // With @types/node the signal is Node's AbortSignal itself.
+  const nodeSignal: Same<NonNullable<CallOptions<MeasurementProgress>['signal']>, AbortSignal> = true;
+  void nodeSignal;
   await startSweep(id, id, 1.0, 0, 1, true, null, {
     signal: controller.signal,
     onProgress: (p: MeasurementProgress) => {
