@@ -1,5 +1,8 @@
 #include "Sorvanti.h"
 
+#include "memory_budget.h"
+
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -71,8 +74,7 @@ std::string readText(const Napi::CallbackInfo& info, size_t index) {
   return value.As<Napi::String>().Utf8Value();
 }
 
-std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
-                                const char* name) {
+SampleView viewSamples(const Napi::CallbackInfo& info, size_t index, const char* name) {
   Napi::Env env = info.Env();
   napi_typedarray_type type = napi_int8_array;
   size_t length = 0;
@@ -91,9 +93,23 @@ std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
   }
   // A detached buffer reports no data; it reads as empty.
   if (data == nullptr || length == 0) return {};
-  std::vector<double> samples(length);
-  std::memcpy(samples.data(), data, length * sizeof(double));
-  return samples;
+  return {static_cast<const double*>(data), length};
+}
+
+std::vector<double> copySamples(const SampleView& view) {
+  if (view.length == 0) return {};
+  return std::vector<double>(view.data, view.data + view.length);
+}
+
+std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
+                                const char* name) {
+  const SampleView view = viewSamples(info, index, name);
+  try {
+    return copySamples(view);
+  } catch (const std::bad_alloc&) {
+    throwError(info.Env(), kOutOfMemoryText);
+    return {};
+  }
 }
 
 bool hasTypedArray(const Napi::CallbackInfo& info, size_t index) {
@@ -112,20 +128,98 @@ Napi::Value makeNumber(Napi::Env env, double value) { return Napi::Number::New(e
 
 Napi::Value makeBoolean(Napi::Env env, bool value) { return Napi::Boolean::New(env, value); }
 
-Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples, size_t count) {
-  if (count > samples.size()) count = samples.size();
+namespace {
+
+// Below this a result buffer is not checked: when so little cannot be had, the
+// host is out of memory for its own objects as well.
+constexpr size_t kUncheckedBytes = size_t{1} << 20;
+// An external array buffer goes through a Node Buffer, which holds at most
+// 2^32 bytes on 64-bit hosts from Node 16 on; a longer one would be refused
+// after the host had already passed the memory to the finaliser.
+constexpr uint64_t kMaxExternalBytes = uint64_t{1} << 32;
+
+bool copyFits(size_t bytes) { return bytes < kUncheckedBytes || memoryFits(bytes); }
+
+Napi::Value outOfMemory(Napi::Env env) {
+  throwError(env, kOutOfMemoryText);
+  return Napi::Value();
+}
+
+Napi::Value copyToFloat64Array(Napi::Env env, const double* samples, size_t count) {
+  if (!copyFits(count * sizeof(double))) return outOfMemory(env);
   Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, count * sizeof(double));
   if (buffer.IsEmpty()) return Napi::Value();
-  if (count > 0) std::memcpy(buffer.Data(), samples.data(), count * sizeof(double));
+  if (count > 0) std::memcpy(buffer.Data(), samples, count * sizeof(double));
   return Napi::Float64Array::New(env, count, buffer, 0);
+}
+
+void deleteSamples(napi_env /*env*/, void* /*data*/, void* hint) {
+  delete static_cast<std::vector<double>*>(hint);
+}
+
+// A new Float64Array whose buffer is the vector's own memory, the vector left
+// empty; or, when the host refuses external buffers or the call fails, the
+// Error with kOutOfMemoryText.
+Napi::Value externalFloat64Array(Napi::Env env, std::vector<double>& samples) {
+  const size_t count = samples.size();
+  const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(double);
+  if (bytes > kMaxExternalBytes || failed(env)) return outOfMemory(env);
+  auto* owned = new (std::nothrow) std::vector<double>();
+  if (owned == nullptr) return outOfMemory(env);
+  owned->swap(samples);
+  napi_value buffer = nullptr;
+  const napi_status status = napi_create_external_arraybuffer(
+      env, owned->data(), static_cast<size_t>(bytes), deleteSamples, owned, &buffer);
+  if (status == napi_ok) return Napi::Float64Array::New(env, count, Napi::ArrayBuffer(env, buffer), 0);
+  // Refused before the host took it, the memory is still ours. Any other
+  // failure may come after the host has passed it to the finaliser, so it is
+  // not touched again.
+  if (status == napi_no_external_buffers_allowed) delete owned;
+  return outOfMemory(env);
+}
+
+// Whether the host takes external array buffers, asked with one over a value
+// that nothing reads or writes.
+bool externalBuffersAllowed(Napi::Env env) {
+  if (failed(env)) return false;
+  static double probe = 0;
+  napi_value buffer = nullptr;
+  if (napi_create_external_arraybuffer(env, &probe, sizeof probe, nullptr, nullptr, &buffer) ==
+      napi_ok) {
+    return true;
+  }
+  if (failed(env)) env.GetAndClearPendingException();
+  return false;
+}
+
+}  // namespace
+
+Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples, size_t count) {
+  if (count > samples.size()) count = samples.size();
+  return copyToFloat64Array(env, samples.data(), count);
 }
 
 Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples) {
   return makeSamples(env, samples, samples.size());
 }
 
+Napi::Value handOverSamples(Napi::Env env, std::vector<double>&& samples) {
+  std::vector<double> owned = std::move(samples);
+  // A copy keeps the buffer an ordinary one (Node marks external buffers as
+  // untransferable); without room for it, the vector itself goes.
+  if (copyFits(owned.size() * sizeof(double))) return makeSamples(env, owned);
+  return externalFloat64Array(env, owned);
+}
+
 Napi::Value makeBytes(Napi::Env env, const std::string& bytes) {
+  if (!copyFits(bytes.size())) return outOfMemory(env);
   return Napi::Buffer<char>::Copy(env, bytes.data(), bytes.size());
+}
+
+bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes) {
+  // Copies are made after the working space is gone, beside what they copy.
+  if (memoryFits(std::max(workingBytes, 2 * resultBytes))) return true;
+  return memoryFits(workingBytes) && externalBuffersAllowed(env);
 }
 
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value) {
@@ -134,8 +228,14 @@ void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Valu
 }
 
 Napi::Value throwError(Napi::Env env, const std::string& message) {
-  Napi::Error::New(env, message).ThrowAsJavaScriptException();
+  if (!failed(env)) Napi::Error::New(env, message).ThrowAsJavaScriptException();
   return env.Null();
+}
+
+Napi::Value rejectedPromise(Napi::Env env, const char* message) {
+  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
+  deferred.Reject(Napi::Error::New(env, message).Value());
+  return deferred.Promise();
 }
 
 }  // namespace js

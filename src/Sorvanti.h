@@ -42,9 +42,25 @@ double readDouble(const Napi::CallbackInfo& info, size_t index);
 bool readBool(const Napi::CallbackInfo& info, size_t index);
 std::string readText(const Napi::CallbackInfo& info, size_t index);
 
-// Copies a Float64Array argument. A typed array of another element type is
-// refused with an Error naming the argument ("<name> muss ein Float64Array
-// sein") rather than reinterpreted; a detached buffer reads as empty.
+// A Float64Array argument's elements, not copied: valid only until JavaScript
+// runs again (which could detach or shrink the buffer).
+struct SampleView {
+  const double* data = nullptr;
+  size_t length = 0;
+};
+
+// Reads a Float64Array argument without copying it. A typed array of another
+// element type is refused with an Error naming the argument ("<name> muss ein
+// Float64Array sein") rather than reinterpreted; a detached buffer reads as
+// empty.
+SampleView viewSamples(const Napi::CallbackInfo& info, size_t index, const char* name);
+
+// The view's elements in a vector of their own; throws std::bad_alloc.
+std::vector<double> copySamples(const SampleView& view);
+
+// viewSamples and copySamples in one. When the copy cannot be allocated, the
+// Error with kOutOfMemoryText is thrown (unless an exception is pending) and
+// the result is empty, like any other failed read.
 std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
                                 const char* name);
 
@@ -58,18 +74,38 @@ bool failed(Napi::Env env);
 
 // Result builders. A failed step leaves a pending exception and an empty value;
 // setting an empty value is skipped by the host with a pending exception.
+// The host ends the process when one of its buffers cannot be allocated, so
+// every buffer of a megabyte or more is checked against the memory left first
+// (memoryFits); one that does not fit throws the Error with kOutOfMemoryText.
 Napi::Value makeNumber(Napi::Env env, double value);
 Napi::Value makeBoolean(Napi::Env env, bool value);
 // A new Float64Array over its own buffer holding a copy of samples[0, count);
 // count is clamped to samples.size().
 Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples, size_t count);
 Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples);
+// The same for a vector the caller gives up, which is left empty. When a copy
+// does not fit beside it, the vector's own memory becomes the new array's
+// buffer instead, where the host allows external buffers (Electron does not):
+// the module keeps no pointer to it and frees it when JavaScript collects the
+// buffer. Either way the array is a Float64Array over a buffer of its own.
+Napi::Value handOverSamples(Napi::Env env, std::vector<double>&& samples);
 Napi::Value makeBytes(Napi::Env env, const std::string& bytes);
+
+// True when a computation that holds workingBytes at its peak, and then hands
+// over result arrays of resultBytes in all, fits in the memory this process
+// can still get: with copies of the results made beside them, or, where the
+// host takes external buffers, without copies (handOverSamples).
+bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes);
+
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value);
 
-// Throws a JavaScript Error with the given text; returns null for the caller
-// to return right away.
+// Throws a JavaScript Error with the given text, unless an exception is
+// already pending (the first one wins); returns null for the caller to return
+// right away.
 Napi::Value throwError(Napi::Env env, const std::string& message);
+// A promise rejected at once with an Error carrying the given text, for a call
+// refused before any work is queued.
+Napi::Value rejectedPromise(Napi::Env env, const char* message);
 // Throws the error for the Node-API call that just failed (last error info,
 // pending exception first, TypeError for the "expected" statuses).
 void throwLastError(Napi::Env env);

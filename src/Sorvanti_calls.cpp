@@ -470,7 +470,7 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
       run(state);
       runners->leave();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (system_error) or no memory for the job
     runners->leave();
     releaseFunction(*state);
     settle(env, *state, false, errorValue(env, kOutOfMemoryText));

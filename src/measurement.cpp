@@ -1,5 +1,7 @@
 #include "measurement.h"
 
+#include "memory_budget.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace sorvanti {
 
@@ -20,13 +21,6 @@ constexpr double kOutputLimit = 0.95;
 double playable(double sample) {
   if (!std::isfinite(sample)) return 0.0;
   return std::clamp(sample, -kOutputLimit, kOutputLimit);
-}
-
-uint64_t physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
 uint64_t powerOf2AtLeast(uint64_t n) {
@@ -253,7 +247,7 @@ void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, 
   const uint64_t recorded = played + (sweepTail ? transform : 0);
   const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * 16 * transform +
                          8 * channels * transform;
-  if (bytes > physicalMemoryBytes()) throw std::bad_alloc();
+  requireMemory(bytes);
 }
 
 }  // namespace sorvanti

@@ -172,8 +172,8 @@ int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t out
 // Throws std::runtime_error(kDurationTooLongText) when durationSec at 48000 Hz
 // gives more samples than 32 bits count, or std::bad_alloc when the buffers of a
 // measurement of that many stimulus samples (plus firTaps − 1 of FIR tail, and
-// for a sweep its recording tail) cannot fit in this machine's memory. Called
-// before anything is allocated.
+// for a sweep its recording tail) do not fit in the memory this process can
+// still get (availableMemoryBytes). Called before anything is allocated.
 void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, bool sweepTail);
 
 // The generators one build plays, each (samples, durationSec, sampleRate) or,

@@ -55,7 +55,11 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   m.signalType = signalType;
   m.repetitions = repetitions;
   m.data.recordRef = recordRef;
-  return js::start(env, std::move(worker), options);
+  try {
+    return js::start(env, std::move(worker), options);
+  } catch (const std::bad_alloc&) {
+    return js::throwError(env, js::kOutOfMemoryText);
+  }
 }
 
 }  // namespace sorvanti

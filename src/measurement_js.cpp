@@ -63,10 +63,10 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     m.repetitions = repetitions;
     m.data.recordRef = recordRef;
     m.fir = std::move(fir);
+    return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
     return js::throwError(env, js::kOutOfMemoryText);
   }
-  return js::start(env, std::move(worker), options);
 }
 
 }  // namespace sorvanti

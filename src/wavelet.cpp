@@ -486,6 +486,13 @@ std::vector<Batch> batchRows(std::vector<Row>& rows, size_t budget) {
   return batches;
 }
 
+// Frames of a row's cell piece: whole blocks, about kTermsPerPiece terms.
+int64_t cellPieceFrames(int64_t taps, int64_t lanes) {
+  const double blockTerms = static_cast<double>(lanes) * static_cast<double>(std::max<int64_t>(taps, 1));
+  const int64_t blocks = static_cast<int64_t>(std::max(1.0, std::floor(kTermsPerPiece / blockTerms)));
+  return blocks * lanes;
+}
+
 struct Plan {
   std::vector<std::vector<KernelPiece>> kernelPieces;  // per batch
   std::vector<std::vector<CellPiece>> cellPieces;      // per batch
@@ -504,10 +511,7 @@ Plan planPieces(const std::vector<Row>& rows, const std::vector<Batch>& batches,
       for (int64_t begin = 0; begin < taps; begin += kTapsPerKernelPiece) {
         plan.kernelPieces.back().push_back({i, begin, std::min(taps, begin + kTapsPerKernelPiece)});
       }
-      // Pieces of whole blocks, each about kTermsPerPiece terms.
-      const double blockTerms = static_cast<double>(lanes) * static_cast<double>(std::max<int64_t>(taps, 1));
-      const int64_t blocks = static_cast<int64_t>(std::max(1.0, std::floor(kTermsPerPiece / blockTerms)));
-      const int64_t span = blocks * lanes;
+      const int64_t span = cellPieceFrames(taps, lanes);
       for (int64_t begin = 0; begin < numTimes; begin += span) {
         plan.cellPieces.back().push_back({i, begin, std::min(numTimes, begin + span)});
       }
@@ -620,6 +624,44 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
     normalise(map.z);
   }
   return map;
+}
+
+WaveletMemory waveletLevelsMemory(size_t sampleCount, double sampleRate, int32_t numTimes,
+                                  const std::vector<double>& freqs,
+                                  const WaveletSettings& settings) {
+  const uint64_t frames = static_cast<uint64_t>(std::max(numTimes, 0));
+  const uint64_t cells = freqs.size() * frames;
+  WaveletMemory memory;
+  memory.resultBytes = sizeof(double) * (cells + frames + freqs.size());
+  memory.workingBytes = memory.resultBytes + sizeof(double) * sampleCount;
+  if (cells == 0) return memory;
+
+  std::vector<Row> rows = rowsFor(freqs, sampleRate, static_cast<int64_t>(sampleCount),
+                                  static_cast<int64_t>(frames));
+  uint64_t kernelTaps = 1;
+  for (const Batch& batch : batchRows(rows, settings.kernelTapsPerBatch)) {
+    kernelTaps = std::max<uint64_t>(kernelTaps, batch.taps);
+  }
+  const int64_t lanes = chooseKernel(settings.kernel).blockFrames;
+  uint64_t cellPieces = 0;
+  uint64_t kernelPieces = 0;
+  for (const Row& row : rows) {
+    const int64_t taps = row.halfWidth < 0 ? 0 : static_cast<int64_t>(tapCount(row));
+    kernelPieces += static_cast<uint64_t>((taps + kTapsPerKernelPiece - 1) / kTapsPerKernelPiece);
+    const uint64_t span = static_cast<uint64_t>(cellPieceFrames(taps, lanes));
+    cellPieces += (frames + span - 1) / span;
+  }
+  const uint64_t phaseColumns = static_cast<uint64_t>(2 * kMaxLanes + 2) + sampleCount / kWaveletHop;
+  memory.workingBytes += sizeof(double) * kWaveletHop * phaseColumns + sizeof(Tap) * kernelTaps +
+                         // the plan's vectors grow by push_back, up to twice their length
+                         2 * (sizeof(CellPiece) * cellPieces + sizeof(KernelPiece) * kernelPieces);
+  return memory;
+}
+
+WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
+                               const WaveletSettings& settings) {
+  return waveletLevelsMemory(sampleCount, sampleRate, waveletFrameCount(sampleCount),
+                             waveletFrequencies(waveletTopFrequency(sampleRate)), settings);
 }
 
 namespace detail {

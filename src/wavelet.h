@@ -83,11 +83,34 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
                                 int32_t numTimes, std::vector<double> freqs,
                                 const WaveletSettings& settings = {});
 
+// Memory a map takes, in bytes. Sample counts are lengths of arrays in memory,
+// so none of these sums can overflow.
+struct WaveletMemory {
+  // At the analysis's peak: the caller's copy of the signal, the map's arrays
+  // and the analysis's working space (the signal in 15 phases, the kernels of
+  // one batch of rows, the plan of pieces).
+  uint64_t workingBytes = 0;
+  // The finished map's arrays ("z", "times", "freqs"), part of workingBytes,
+  // held until they are handed over.
+  uint64_t resultBytes = 0;
+};
+
+// What computeWaveletLevels with these arguments needs, a copy of a signal of
+// sampleCount samples included. Allocates nothing of that size.
+WaveletMemory waveletLevelsMemory(size_t sampleCount, double sampleRate, int32_t numTimes,
+                                  const std::vector<double>& freqs,
+                                  const WaveletSettings& settings = {});
+
 // The full build's analysis: max(1, floor(N / 15)) frames (an empty signal
 // has one frame, all at the floor, so "z" is 80 zeros) and the grid from 40 Hz
 // to waveletTopFrequency(sampleRate).
 WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
                              const WaveletSettings& settings = {});
+
+// What computeWaveletMap of a signal of sampleCount samples needs, the
+// signal's copy included; throws like waveletFrameCount.
+WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
+                               const WaveletSettings& settings = {});
 
 // Frame count max(1, floor(sampleCount / 15)); throws std::length_error when
 // it does not fit a signed 32-bit count.

@@ -20,5 +20,11 @@ WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRa
                               waveletFrequencies(kWaveletHighestFreq), settings);
 }
 
+WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
+                               const WaveletSettings& settings) {
+  return waveletLevelsMemory(sampleCount, sampleRate, waveletFrameCount(sampleCount),
+                             waveletFrequencies(kWaveletHighestFreq), settings);
+}
+
 }  // namespace basic
 }  // namespace sorvanti

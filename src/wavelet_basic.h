@@ -18,5 +18,10 @@ int32_t waveletFrameCount(size_t sampleCount);
 WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
                              const WaveletSettings& settings = {});
 
+// What computeWaveletMap of a signal of sampleCount samples needs, the
+// signal's copy included; throws like waveletFrameCount.
+WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
+                               const WaveletSettings& settings = {});
+
 }  // namespace basic
 }  // namespace sorvanti

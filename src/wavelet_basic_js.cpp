@@ -5,7 +5,7 @@
 namespace sorvanti {
 
 Napi::Value ComputeWaveletJS(const Napi::CallbackInfo& info) {
-  return startWavelet(info, basic::computeWaveletMap);
+  return startWavelet(info, basic::computeWaveletMap, basic::waveletMapMemory);
 }
 
 }  // namespace sorvanti

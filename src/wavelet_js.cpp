@@ -3,7 +3,7 @@
 namespace sorvanti {
 
 Napi::Value ComputeWaveletJS(const Napi::CallbackInfo& info) {
-  return startWavelet(info, computeWaveletMap);
+  return startWavelet(info, computeWaveletMap, waveletMapMemory);
 }
 
 }  // namespace sorvanti

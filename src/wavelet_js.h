@@ -18,6 +18,8 @@ namespace sorvanti {
 
 using WaveletAnalysis = WaveletMap (*)(const std::vector<double>& samples, double sampleRate,
                                        const WaveletSettings& settings);
+using WaveletMemoryNeed = WaveletMemory (*)(size_t sampleCount, double sampleRate,
+                                            const WaveletSettings& settings);
 
 inline constexpr const char* kWaveletAbortedText = "Berechnung abgebrochen.";
 
@@ -87,11 +89,12 @@ class WaveletWorker : public js::BackgroundCall {
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
+    const double numFreqs = static_cast<double>(map_.freqs.size());
     Napi::Object result = Napi::Object::New(env);
-    js::setProperty(env, result, "z", js::makeSamples(env, map_.z));
-    js::setProperty(env, result, "times", js::makeSamples(env, map_.times));
-    js::setProperty(env, result, "freqs", js::makeSamples(env, map_.freqs));
-    js::setProperty(env, result, "numFreqs", js::makeNumber(env, static_cast<double>(map_.freqs.size())));
+    js::setProperty(env, result, "z", js::handOverSamples(env, std::move(map_.z)));
+    js::setProperty(env, result, "times", js::handOverSamples(env, std::move(map_.times)));
+    js::setProperty(env, result, "freqs", js::handOverSamples(env, std::move(map_.freqs)));
+    js::setProperty(env, result, "numFreqs", js::makeNumber(env, numFreqs));
     js::setProperty(env, result, "numTimes", js::makeNumber(env, map_.numTimes));
     return result;
   }
@@ -112,13 +115,29 @@ class WaveletWorker : public js::BackgroundCall {
 };
 
 // Reads and copies the arguments, then starts the analysis and returns its
-// promise. A sample rate the analysis cannot serve gives a promise rejected
-// at once, and no work is started.
-inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis analysis) {
+// promise. A sample rate the analysis cannot serve, or a map that does not fit
+// in the memory left, gives a promise rejected at once, before the samples
+// are copied; no work is started.
+inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis analysis,
+                                WaveletMemoryNeed memoryNeed) {
   Napi::Env env = info.Env();
   try {
-    std::vector<double> samples = js::readSamples(info, 0, "samples");
+    const js::SampleView view = js::viewSamples(info, 0, "samples");
     const double sampleRate = js::readDouble(info, 1);
+    // The whole need is checked before the samples are copied, and they are
+    // copied before the options' getters can run JavaScript (which could
+    // detach their buffer).
+    std::vector<double> samples;
+    bool fits = false;
+    if (!js::failed(env) && waveletRateError(sampleRate) == nullptr) {
+      const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
+      fits = js::computationFits(env, need.workingBytes, need.resultBytes);
+      try {
+        if (fits) samples = js::copySamples(view);
+      } catch (const std::bad_alloc&) {
+        fits = false;
+      }
+    }
     js::CallOptions options;
     if (!js::failed(env)) options = js::readCallOptions(info, 2);
     if (js::failed(env)) return env.Undefined();
@@ -127,12 +146,13 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
       deferred.Reject(Napi::Error::New(env, error).Value());
       return deferred.Promise();
     }
+    if (!fits) return js::rejectedPromise(env, js::kOutOfMemoryText);
     return js::start(env, std::make_unique<WaveletWorker>(std::move(samples), sampleRate, analysis),
                      options);
   } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
+    return js::rejectedPromise(env, js::kOutOfMemoryText);
   } catch (const std::exception& error) {
-    return js::throwError(env, error.what());
+    return js::rejectedPromise(env, error.what());
   }
 }
 

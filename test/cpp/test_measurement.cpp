@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "measurement.h"
 #include "measurement_basic.h"
 #include "signals.h"
@@ -701,6 +702,17 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
     basicRequest(m, c.durationSec, 0, 1, false);
     EXPECT_EQ(failureOf([&] { runBasic(m, loopback); }), c.text);
   }
+}
+
+// The size check asks the shared memory budget, so an address-space limit
+// bounds a measurement as well as physical memory does.
+TEST(MeasurementPipeline, SizeCheckFollowsTheAddressSpaceLimit) {
+  if (!sorvanti::test::kAddressSpaceLimitsWork) GTEST_SKIP() << "under the sanitizer runtime";
+  // 60 s with the reference channel and the sweep's tail: about 810 MB of buffers.
+  EXPECT_NO_THROW(sorvanti::checkMeasurementSize(60.0, 0, true, true));
+  sorvanti::test::AddressSpaceLimit limit(uint64_t{300} << 20);
+  EXPECT_THROW(sorvanti::checkMeasurementSize(60.0, 0, true, true), std::bad_alloc);
+  EXPECT_NO_THROW(sorvanti::checkMeasurementSize(1.0, 0, true, true));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "wavelet.h"
 #include "wavelet_basic.h"
 
+#include "address_space_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -277,6 +279,42 @@ TEST(Wavelet, AnyRateStaysBoundedAndSafe) {
   for (double fs : {0.0, -1.0, kNaN, kInf, 5e-324}) {
     const WaveletMap map = computeWaveletMap(x, fs);
     EXPECT_EQ(map.z.size(), 80u * 20) << fs;
+  }
+}
+
+// The estimate covers what the analysis allocates, and not by much: under an
+// address-space limit of the estimate (less the signal, which the test holds
+// already) the map is computed; 10 % below it the analysis runs out.
+TEST(Wavelet, MemoryEstimateCoversTheAnalysis) {
+  if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "under the sanitizer runtime";
+  const std::vector<double> x = noise(300007, 7);
+  constexpr double kRate = 4800;
+  WaveletSettings settings;
+  settings.maxThreads = 1;  // no helper stacks to allow for
+  struct Build {
+    const char* name;
+    WaveletMemory (*memory)(size_t, double, const WaveletSettings&);
+    WaveletMap (*map)(const std::vector<double>&, double, const WaveletSettings&);
+  };
+  const Build variants[] = {{"full", waveletMapMemory, computeWaveletMap},
+                            {"basic", basic::waveletMapMemory, basic::computeWaveletMap}};
+  constexpr uint64_t kSlack = uint64_t{4} << 20;  // page rounding and the allocator's own
+  // Short of memory first: a run that fits leaves freed heap that a later
+  // run could reuse without mapping it.
+  for (const Build& variant : variants) {
+    SCOPED_TRACE(variant.name);
+    const WaveletMemory need = variant.memory(x.size(), kRate, settings);
+    const uint64_t frames = x.size() / 15;
+    EXPECT_EQ(need.resultBytes, 8 * (80 * frames + frames + 80));
+    const uint64_t analysis = need.workingBytes - 8 * x.size();
+    test::AddressSpaceLimit limit(analysis / 10 * 9);
+    EXPECT_THROW(variant.map(x, kRate, settings), std::bad_alloc);
+  }
+  for (const Build& variant : variants) {
+    SCOPED_TRACE(variant.name);
+    const WaveletMemory need = variant.memory(x.size(), kRate, settings);
+    test::AddressSpaceLimit limit(need.workingBytes - 8 * x.size() + kSlack);
+    EXPECT_NO_THROW(variant.map(x, kRate, settings));
   }
 }
 

@@ -18,7 +18,7 @@ const HARDWARE = [
 const common = {
   getAudioDevices: { exception: [], rejection: [] },
   computeWavelet: {
-    exception: [...HOST, notFloat64('samples'), 'Signal ist zu lang', OUT_OF_MEMORY, ...OPTIONS],
+    exception: [...HOST, notFloat64('samples'), ...OPTIONS],
     rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY,
       'Berechnung abgebrochen.'],
   },
