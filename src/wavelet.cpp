@@ -1,12 +1,16 @@
 #include "wavelet.h"
 
+#include "background_threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -312,14 +316,14 @@ class ThreadShare {
   ThreadShare(int limit, Watch& watch)
       : limit_(std::max(limit, 0)), counted_(limit_ > 0), watch_(watch) {
     if (counted_) {
-      threads_.reserve(kMaxStarts);  // first: it may throw
       activeMaps.fetch_add(1);
       ownPlace_ = takePlaces(1);
     }
   }
   ~ThreadShare() {
     if (counted_) activeMaps.fetch_sub(1);
-    for (std::thread& thread : threads_) thread.join();
+    std::unique_lock<std::mutex> lock(finishedMutex_);
+    finished_.wait(lock, [this] { return live_ == 0; });
     threadBudget.fetch_add(ownPlace_);
   }
   ThreadShare(const ThreadShare&) = delete;
@@ -327,21 +331,28 @@ class ThreadShare {
 
   // The map's own thread, between items: starts helpers up to the share.
   void topUp(std::vector<Stage>& stages) noexcept {
-    if (running_.load(std::memory_order_relaxed) >= limit_ || threads_.size() >= kMaxStarts ||
+    if (running_.load(std::memory_order_relaxed) >= limit_ || starts_ >= kMaxStarts ||
         threadBudget.load(std::memory_order_relaxed) <= 0) {
       return;
     }
-    const int wanted = std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - threads_.size())}) -
+    const int wanted = std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - starts_)}) -
                        running_.load();
     const int taken = takePlaces(wanted);
     for (int i = 0; i < taken; ++i) {
       running_.fetch_add(1);
+      {
+        std::lock_guard<std::mutex> lock(finishedMutex_);
+        ++live_;
+      }
       try {
-        threads_.emplace_back(&ThreadShare::helper, this, std::ref(stages));
+        BackgroundThreads::run([this, &stages] { helper(stages); });
+        ++starts_;
       } catch (...) {
         // Fewer threads only make the map slower.
         running_.fetch_sub(1);
         threadBudget.fetch_add(taken - i);
+        std::lock_guard<std::mutex> lock(finishedMutex_);
+        --live_;
         limit_ = 0;
         return;
       }
@@ -361,7 +372,7 @@ class ThreadShare {
   }
 
  private:
-  // Thread objects are kept until the map ends; this many at most.
+  // Helpers a map starts at most.
   static constexpr size_t kMaxStarts = 256;
 
   void helper(std::vector<Stage>& stages) noexcept;
@@ -371,7 +382,11 @@ class ThreadShare {
   Watch& watch_;
   int ownPlace_ = 0;    // the own thread's place, when the budget had one
   std::atomic<int> running_{0};  // helpers at work
-  std::vector<std::thread> threads_;
+  size_t starts_ = 0;             // helpers started, by the map's own thread
+  // Helpers run on reused threads; the map ends once none is inside it.
+  std::mutex finishedMutex_;
+  std::condition_variable finished_;
+  int live_ = 0;
 };
 
 // Works through the stages, on the map's own thread (`own`) or a helper.
@@ -402,6 +417,10 @@ bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexce
 void ThreadShare::helper(std::vector<Stage>& stages) noexcept {
   if (!workStages(stages, *this, false)) running_.fetch_sub(1);
   threadBudget.fetch_add(1);
+  // Notified under the lock: once it is released the map may end at once.
+  std::lock_guard<std::mutex> lock(finishedMutex_);
+  --live_;
+  finished_.notify_all();
 }
 
 // Runs the stages on the calling thread and up to `helpers` more; throws
