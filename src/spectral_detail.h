@@ -25,4 +25,27 @@ void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool i
 bool wideKernelAvailable();
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
 
+// A complex value without std::complex's zeroing constructor, so tables and
+// stack arrays of them cost nothing until written.
+struct Value {
+  double re, im;
+};
+
+// Roots of unity for the kernels, always with the positive exponent (the
+// inverse transform uses their conjugates). Built once per process on first
+// use, in static storage (no heap), safe to call from several threads.
+//
+// Twiddles of the radix-8 stage of block length 2^level for
+// kFirstTabulatedLevel <= level <= kLastTabulatedLevel: with m = 2^level / 8,
+// entry (q - 1) * m + j is exp(2 pi i q j / 2^level) for q = 1 ... 7 and
+// j < m. Each entry is computed from a sine and cosine of an angle of at most
+// pi/4, so it is correctly rounded or within one unit of it.
+inline constexpr unsigned kFirstTabulatedLevel = 4;
+inline constexpr unsigned kLastTabulatedLevel = 13;
+const Value* radix8Twiddles(unsigned level);
+
+// exp(2 pi i k / 2^level) for any k and level <= 33, as the product of at most
+// three tabulated roots: within about two units of rounding.
+Value rootOfUnity(std::uint64_t k, unsigned level);
+
 }  // namespace sorvanti::detail
