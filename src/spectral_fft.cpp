@@ -51,22 +51,35 @@ Value exactRoot(std::uint64_t k, unsigned level) {
   }
 }
 
-// Storage of the radix-8 stage tables: for each level, 7/8 of 2^level
-// entries, about 229 KiB in all, filled level by level on first use.
+// Storage of the radix-8 stage tables: for each level and parity, m / 2
+// records, 7/8 of 2^level twiddles of 32 bytes each: about 460 KiB per parity
+// in all, filled level by level on first use (usually one parity only).
 constexpr std::size_t tableOffset(unsigned level) {
   std::size_t offset = 0;
-  for (unsigned l = kFirstTabulatedLevel; l < level; ++l) offset += 7 * ((std::size_t{1} << l) / 8);
+  for (unsigned l = kFirstTabulatedLevel; l < level; ++l) {
+    offset += kTwiddleRecord * ((std::size_t{1} << l) / 16);
+  }
   return offset;
 }
 constexpr unsigned kLevelCount = kLastTabulatedLevel - kFirstTabulatedLevel + 1;
-Value stageTables[tableOffset(kLastTabulatedLevel + 1)];
-std::once_flag stageTablesReady[kLevelCount];
+constexpr std::size_t kTableSize = tableOffset(kLastTabulatedLevel + 1);
+alignas(64) double stageTables[2][kTableSize];
+std::once_flag stageTablesReady[2][kLevelCount];
 
-void buildStageTable(unsigned level) {
-  Value* table = stageTables + tableOffset(level);
+void buildStageTable(unsigned level, unsigned parity) {
   const std::size_t m = (std::size_t{1} << level) / 8;
-  for (std::size_t q = 1; q <= 7; ++q) {
-    for (std::size_t j = 0; j < m; ++j) table[(q - 1) * m + j] = exactRoot(q * j, level);
+  double* records = stageTables[parity] + tableOffset(level);
+  for (std::size_t p = 0; p < m / 2; ++p) {
+    double* record = records + p * kTwiddleRecord;
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      const std::size_t j = 2 * p + parity + lane;
+      for (std::size_t q = 1; q <= 7; ++q) {
+        const Value w = exactRoot(q * j, level);
+        double* slot = record + 8 * (q - 1) + 2 * lane;
+        slot[0] = slot[1] = w.re;
+        slot[4] = slot[5] = w.im;
+      }
+    }
   }
 }
 
@@ -86,10 +99,10 @@ void buildRootFactors() {
 
 }  // namespace
 
-const Value* radix8Twiddles(unsigned level) {
+const double* radix8Twiddles(unsigned level, unsigned parity) {
   const unsigned index = level - kFirstTabulatedLevel;
-  std::call_once(stageTablesReady[index], buildStageTable, level);
-  return stageTables + tableOffset(level);
+  std::call_once(stageTablesReady[parity][index], buildStageTable, level, parity);
+  return stageTables[parity] + tableOffset(level);
 }
 
 Value rootOfUnity(std::uint64_t k, unsigned level) {

@@ -64,15 +64,23 @@ struct One {
     const Vec difference = a - b, sum = a + b;
     return __builtin_shufflevector(difference, sum, 0, 3);
   }
+  // The real part's sign flipped (an exact negation, -0 for +0).
+  static Vec negateReal(Vec v) {
+    typedef long long Bits __attribute__((vector_size(16)));
+    const Bits sign = {static_cast<long long>(0x8000000000000000ull), 0};
+    return reinterpret_cast<Vec>(reinterpret_cast<Bits>(v) ^ sign);
+  }
   // A 1 x 1 block of complex values is its own transpose.
   static void transpose(Vec*) {}
+  // Lane 0 from p0 (there is no lane 1).
+  static Vec loadPair(const void* p0, const void*) { return load(p0); }
+  static void storePair(void* p0, void*, Vec v) { store(p0, v); }
 };
 
-// i d, as 0 - Im d and 0 + Re d: the same operations in every policy.
+// i d = (-Im d, Re d): a swap and a sign flip, no arithmetic.
 template <class P>
 inline typename P::Vec timesI(typename P::Vec d) {
-  const typename P::Vec zero = {};
-  return P::addSub(zero, P::swapParts(d));
+  return P::negateReal(P::swapParts(d));
 }
 
 // a * w (forward) or a * conj(w) (inverse) for the real and imaginary parts
@@ -117,6 +125,56 @@ inline void dft8(const typename P::Vec* a, typename P::Vec* out) {
   out[7] = even3 + r3;
 }
 
+// x times the constant c + sigma i s (c, s the forward root's parts).
+template <class P, bool Inverse>
+inline typename P::Vec timesConstant(typename P::Vec x, double c, double s) {
+  return P::addSub(x * c, P::swapParts(x) * (Inverse ? -s : s));
+}
+
+// The 4-point transform of x0 ... x3 (stride 1 in out).
+template <class P, bool Inverse>
+inline void dft4(typename P::Vec x0, typename P::Vec x1, typename P::Vec x2, typename P::Vec x3,
+                 typename P::Vec* out) {
+  const typename P::Vec b0 = x0 + x2, b1 = x0 - x2, c0 = x1 + x3;
+  out[0] = b0 + c0;
+  out[2] = b0 - c0;
+  plusMinusI<P, Inverse>(b1, x1 - x3, out[1], out[3]);
+}
+
+// The 16-point transform out[t] = sum_c a[c] exp(sigma 2 pi i c t / 16), as
+// four 4-point transforms of the residues c mod 4, twiddles
+// exp(sigma 2 pi i c1 t1 / 16) and four more 4-point transforms.
+template <class P, bool Inverse>
+inline void dft16(const typename P::Vec* a, typename P::Vec* out) {
+  using Vec = typename P::Vec;
+  constexpr double kCos = 0.9238795325112867;  // cos(pi/8)
+  constexpr double kSin = 0.3826834323650898;  // sin(pi/8)
+  Vec b[4][4];
+  for (int c1 = 0; c1 < 4; ++c1) dft4<P, Inverse>(a[c1], a[c1 + 4], a[c1 + 8], a[c1 + 12], b[c1]);
+  auto eighth = [](Vec x) {  // x exp(sigma i pi/4)
+    const Vec t = timesI<P>(x);
+    return (Inverse ? x - t : x + t) * kHalfSqrt2;
+  };
+  auto threeEighths = [](Vec x) {  // x exp(sigma 3 i pi/4)
+    const Vec t = timesI<P>(x);
+    return (Inverse ? -t - x : t - x) * kHalfSqrt2;
+  };
+  b[1][1] = timesConstant<P, Inverse>(b[1][1], kCos, kSin);
+  b[1][2] = eighth(b[1][2]);
+  b[1][3] = timesConstant<P, Inverse>(b[1][3], kSin, kCos);
+  b[2][1] = eighth(b[2][1]);
+  b[2][2] = Inverse ? -timesI<P>(b[2][2]) : timesI<P>(b[2][2]);
+  b[2][3] = threeEighths(b[2][3]);
+  b[3][1] = timesConstant<P, Inverse>(b[3][1], kSin, kCos);
+  b[3][2] = threeEighths(b[3][2]);
+  b[3][3] = timesConstant<P, Inverse>(b[3][3], -kCos, -kSin);
+  for (int t1 = 0; t1 < 4; ++t1) {
+    Vec column[4];
+    dft4<P, Inverse>(b[0][t1], b[1][t1], b[2][t1], b[3][t1], column);
+    for (int t2 = 0; t2 < 4; ++t2) out[t1 + 4 * t2] = column[t2];
+  }
+}
+
 // Twiddles of one j (V::kWidth lanes) split into repeated real and imaginary
 // parts, the imaginary ones negated for the inverse.
 template <class V>
@@ -124,100 +182,191 @@ struct Twiddles {
   typename V::Vec re[7], im[7];
 };
 
-template <class V, bool Inverse>
-inline void splitTwiddle(typename V::Vec w, Twiddles<V>& out, std::size_t q) {
-  out.re[q] = V::dupReal(w);
-  out.im[q] = Inverse ? -V::dupImag(w) : V::dupImag(w);
-}
+// Where the lanes of a butterfly's operands lie: next to each other, or (for
+// a vector shifted by one element off the wide alignment) the first and the
+// last index j of each eighth, `gap` elements apart.
+template <class V>
+struct Adjacent {
+  typename V::Vec load(const Complex* p) const { return V::load(p); }
+  void store(Complex* p, typename V::Vec v) const { V::store(p, v); }
+};
+template <class V>
+struct Apart {
+  std::size_t gap;
+  typename V::Vec load(const Complex* p) const { return V::loadPair(p, p + gap); }
+  void store(Complex* p, typename V::Vec v) const { V::storePair(p, p + gap, v); }
+};
 
 // One radix-8 butterfly group on the eighths p[0], p[m], ..., p[7m] of a
-// block, at V::kWidth consecutive indices j. After bit reversal, eighth r
-// holds the sub-transform of residue rev3(r) mod 8; w holds the twiddles
+// block, at V::kWidth indices j. After bit reversal, eighth r holds the
+// sub-transform of residue rev3(r) mod 8; w holds the twiddles
 // exp(2 pi i q j / len) of residues q = 1 ... 7 at index q - 1.
-template <class V, bool Inverse>
-inline void butterfly8(Complex* p, std::size_t m, const Twiddles<V>& w) {
+template <class V, bool Inverse, class Access>
+inline void butterfly8(Complex* p, std::size_t m, const Twiddles<V>& w, Access access) {
   using Vec = typename V::Vec;
   Vec a[8], out[8];
-  a[0] = V::load(p);
-  a[4] = twiddle<V>(V::load(p + m), w.re[3], w.im[3]);
-  a[2] = twiddle<V>(V::load(p + 2 * m), w.re[1], w.im[1]);
-  a[6] = twiddle<V>(V::load(p + 3 * m), w.re[5], w.im[5]);
-  a[1] = twiddle<V>(V::load(p + 4 * m), w.re[0], w.im[0]);
-  a[5] = twiddle<V>(V::load(p + 5 * m), w.re[4], w.im[4]);
-  a[3] = twiddle<V>(V::load(p + 6 * m), w.re[2], w.im[2]);
-  a[7] = twiddle<V>(V::load(p + 7 * m), w.re[6], w.im[6]);
+  a[0] = access.load(p);
+  a[4] = twiddle<V>(access.load(p + m), w.re[3], w.im[3]);
+  a[2] = twiddle<V>(access.load(p + 2 * m), w.re[1], w.im[1]);
+  a[6] = twiddle<V>(access.load(p + 3 * m), w.re[5], w.im[5]);
+  a[1] = twiddle<V>(access.load(p + 4 * m), w.re[0], w.im[0]);
+  a[5] = twiddle<V>(access.load(p + 5 * m), w.re[4], w.im[4]);
+  a[3] = twiddle<V>(access.load(p + 6 * m), w.re[2], w.im[2]);
+  a[7] = twiddle<V>(access.load(p + 7 * m), w.re[6], w.im[6]);
   dft8<V, Inverse>(a, out);
-  for (std::size_t t = 0; t < 8; ++t) V::store(p + t * m, out[t]);
+  for (std::size_t t = 0; t < 8; ++t) access.store(p + t * m, out[t]);
+}
+
+// The twiddles of indices j, j + 1 (j - parity even) from the records of
+// radix8Twiddles: record (j - parity) / 2 holds, for each residue q, the real
+// parts of both indices, each twice, then the imaginary parts. A one-lane
+// policy takes its index's half.
+template <class V, bool Inverse>
+inline Twiddles<V> loadTwiddles(const double* records, unsigned parity, std::size_t j) {
+  const std::size_t index = j - parity;
+  const double* record = records + (index / 2) * kTwiddleRecord + (V::kWidth == 1 ? 2 * (index % 2) : 0);
+  Twiddles<V> w;
+  for (std::size_t q = 0; q < 7; ++q) {
+    w.re[q] = V::load(record + 8 * q);
+    const typename V::Vec im = V::load(record + 8 * q + 4);
+    w.im[q] = Inverse ? -im : im;
+  }
+  return w;
+}
+
+// The twiddles of j = 0 (all 1) and of j = m - 1, the first lane of the last
+// record of parity 1, as the two lanes of the ends of a shifted vector.
+template <class V, bool Inverse>
+inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
+  static constexpr double kOne[2] = {1.0, 1.0}, kZero[2] = {0.0, 0.0};
+  Twiddles<V> w;
+  for (std::size_t q = 0; q < 7; ++q) {
+    w.re[q] = V::loadPair(kOne, lastRecord + 8 * q);
+    const typename V::Vec im = V::loadPair(kZero, lastRecord + 8 * q + 4);
+    w.im[q] = Inverse ? -im : im;
+  }
+  return w;
+}
+
+// Every block of one stage for j0 <= j < j1, twiddles from records of the
+// given parity that start at j0. `shifted` (parity 1): data lies one element
+// off the wide alignment, so the lanes pair j, j + 1 for odd j (both
+// aligned); the ends j = 0 and m - 1 of each eighth make one more butterfly
+// (stageEnds). Within an L1 block each j's twiddles serve all blocks; beyond,
+// each block's eighths are swept in turn, eight streams in memory order, and
+// the twiddles come from one stream of records.
+template <class V, bool Inverse>
+inline void stageRange(Complex* data, std::size_t count, std::size_t len, const double* records,
+                       std::size_t j0, std::size_t j1, bool shifted) {
+  const std::size_t m = len / 8;
+  const unsigned parity = shifted ? 1 : 0;
+  // The last pair of a shifted vector ends at m - 2.
+  const std::size_t end = shifted && j1 + 1 >= m ? m - 1 : j1;
+  if (count <= (std::size_t{1} << kBaseLevel)) {
+    for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
+      const Twiddles<V> w = loadTwiddles<V, Inverse>(records, parity, j - j0);
+      for (std::size_t s = 0; s < count; s += len) {
+        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{});
+      }
+    }
+    return;
+  }
+  for (std::size_t s = 0; s < count; s += len) {
+    for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
+      butterfly8<V, Inverse>(data + s + j, m, loadTwiddles<V, Inverse>(records, parity, j - j0),
+                             Adjacent<V>{});
+    }
+  }
+}
+template <class V, bool Inverse>
+inline void stageEnds(Complex* data, std::size_t count, std::size_t len,
+                      const Twiddles<V>& ends) {
+  const std::size_t m = len / 8;
+  for (std::size_t s = 0; s < count; s += len) {
+    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1});
+  }
 }
 
 // Radix-8 stage of block length len = 2^level on every block in
-// data[0, count), twiddles from the stage's table. Each j's twiddles are
-// loaded once for all blocks.
+// data[0, count), twiddles from the stage's table.
 template <class V, bool Inverse>
-void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level) {
+void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool shifted) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
-  const Value* table = radix8Twiddles(level);
-  for (std::size_t j = 0; j < m; j += V::kWidth) {
-    Twiddles<V> w;
-    for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::load(table + q * m + j), w, q);
-    for (std::size_t s = 0; s < count; s += len) butterfly8<V, Inverse>(data + s + j, m, w);
+  const double* records = radix8Twiddles(level, shifted ? 1 : 0);
+  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted);
+  if (shifted) {
+    stageEnds<V, Inverse>(data, count, len,
+                          loadEndTwiddles<V, Inverse>(records + (m / 2 - 1) * kTwiddleRecord));
   }
 }
 
 // The same for a stage wider than the tables: twiddle q of index
 // j = j0 + t is exp(2 pi i q j0 / len) exp(2 pi i q t / len), a coarse and a
 // fine root each from the tables (so its error does not grow with q),
-// computed for a chunk of t in plain arrays that vectorise and stored
-// already split as the butterflies take them; the chunk serves every block
-// before the next is computed.
+// computed for a chunk of t in plain arrays that vectorise and laid out as
+// the tables' records; the chunk serves every block before the next is
+// computed. A shifted vector's last pair of a chunk reaches the next chunk's
+// first index, which takes the next coarse root, as every index j0 does.
 template <class V, bool Inverse>
-void radix8ComputedStage(Complex* data, std::size_t count, unsigned level) {
+void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool shifted) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
-  const double sign = Inverse ? -1.0 : 1.0;
-  alignas(64) double fineRe[7][kChunk], fineIm[7][kChunk];
+  const unsigned parity = shifted ? 1 : 0;
+  alignas(64) double fine[14][kChunk];
   for (std::size_t q = 0; q < 7; ++q) {
     for (std::size_t t = 0; t < kChunk; ++t) {
-      const Value fine = rootOfUnity((q + 1) * t, level);
-      fineRe[q][t] = fine.re;
-      fineIm[q][t] = sign * fine.im;
+      const Value root = rootOfUnity((q + 1) * t, level);
+      fine[2 * q][t] = root.re;
+      fine[2 * q + 1][t] = root.im;
     }
   }
-  alignas(64) double re[7][2 * kChunk], im[7][2 * kChunk];
+  alignas(64) double parts[14][kChunk + 1];  // real, imaginary parts of j0 + t
+  alignas(64) double records[kChunk / 2 * kTwiddleRecord];
+  double lastRecord[kTwiddleRecord];
   for (std::size_t j0 = 0; j0 < m; j0 += kChunk) {
     for (std::size_t q = 0; q < 7; ++q) {
       const Value coarse = rootOfUnity((q + 1) * j0, level);
-      const double coarseIm = sign * coarse.im;
+      double* re = parts[2 * q];
+      double* im = parts[2 * q + 1];
       for (std::size_t t = 0; t < kChunk; ++t) {
-        re[q][2 * t] = re[q][2 * t + 1] = coarse.re * fineRe[q][t] - coarseIm * fineIm[q][t];
-        im[q][2 * t] = im[q][2 * t + 1] = coarse.re * fineIm[q][t] + coarseIm * fineRe[q][t];
+        re[t] = coarse.re * fine[2 * q][t] - coarse.im * fine[2 * q + 1][t];
+        im[t] = coarse.re * fine[2 * q + 1][t] + coarse.im * fine[2 * q][t];
+      }
+      if (shifted) {
+        const Value next = times(rootOfUnity((q + 1) * (j0 + kChunk), level),
+                                 Value{fine[2 * q][0], fine[2 * q + 1][0]});
+        re[kChunk] = next.re;
+        im[kChunk] = next.im;
       }
     }
-    for (std::size_t s = 0; s < count; s += len) {
-      Complex* block = data + s + j0;
-      for (std::size_t t = 0; t < kChunk; t += V::kWidth) {
-        Twiddles<V> w;
-        for (std::size_t q = 0; q < 7; ++q) {
-          w.re[q] = V::load(&re[q][2 * t]);
-          w.im[q] = V::load(&im[q][2 * t]);
-        }
-        butterfly8<V, Inverse>(block + t, m, w);
+    for (std::size_t r = 0; r < kChunk / 2; ++r) {
+      double* record = records + r * kTwiddleRecord;
+      for (std::size_t q = 0; q < 14; ++q) {
+        const double first = parts[q][2 * r + parity], second = parts[q][2 * r + parity + 1];
+        double* slot = record + 4 * q;
+        slot[0] = slot[1] = first;
+        slot[2] = slot[3] = second;
       }
     }
+    if (shifted && j0 + kChunk == m) {
+      std::memcpy(lastRecord, records + (kChunk / 2 - 1) * kTwiddleRecord, sizeof lastRecord);
+    }
+    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted);
   }
+  if (shifted) stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord));
 }
 
 template <class V, bool Inverse>
-void radix8Stage(Complex* data, std::size_t count, unsigned level) {
+void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted) {
   if (level <= kLastTabulatedLevel) {
-    radix8TabulatedStage<V, Inverse>(data, count, level);
+    radix8TabulatedStage<V, Inverse>(data, count, level, shifted);
   } else {
-    radix8ComputedStage<V, Inverse>(data, count, level);
+    radix8ComputedStage<V, Inverse>(data, count, level, shifted);
   }
 }
 
-// The first stage of the transform on one group of Radix = 2, 4 or 8
+// The first stage of the transform on one group of Radix = 2, 4, 8 or 16
 // consecutive elements after the permutation (no twiddles: every
 // sub-transform has one point), for P::kWidth groups at once, one per lane.
 // x[u] holds the groups' elements u and is overwritten by their results.
@@ -238,6 +387,11 @@ inline void firstGroup(typename P::Vec* x) {
     // Position r holds residue rev3(r).
     const Vec a[8] = {x[0], x[4], x[2], x[6], x[1], x[5], x[3], x[7]};
     dft8<P, Inverse>(a, x);
+  } else if (Radix == 16) {
+    // Position r holds residue rev4(r).
+    const Vec a[16] = {x[0], x[8], x[4], x[12], x[2], x[10], x[6], x[14],
+                       x[1], x[9], x[5], x[13], x[3], x[11], x[7], x[15]};
+    dft16<P, Inverse>(a, x);
   }
 }
 
@@ -256,13 +410,12 @@ void firstPass(Complex* data, std::size_t count) {
 template <class P>
 inline void copyTransposed(const Complex* tile, std::size_t stride, Complex* buffer,
                            std::size_t side) {
-  constexpr std::size_t w = P::kWidth;
-  for (std::size_t hi = 0; hi < side; hi += w) {
-    for (std::size_t lo = 0; lo < side; lo += w) {
-      typename P::Vec block[w];
-      for (std::size_t r = 0; r < w; ++r) block[r] = P::load(tile + (hi + r) * stride + lo);
-      P::transpose(block);
-      for (std::size_t r = 0; r < w; ++r) P::store(buffer + (lo + r) * side + hi, block[r]);
+  // Lanes from rows hi and hi + 1: 16-byte loads, whatever the alignment.
+  for (std::size_t hi = 0; hi < side; hi += P::kWidth) {
+    const Complex* row = tile + hi * stride;
+    const Complex* next = P::kWidth > 1 ? row + stride : row;
+    for (std::size_t lo = 0; lo < side; ++lo) {
+      P::store(buffer + lo * side + hi, P::loadPair(row + lo, next + lo));
     }
   }
 }
@@ -338,7 +491,7 @@ void bitReverse(Complex* data, unsigned bits) {
 template <class V, unsigned Radix, bool Inverse>
 void bitReverseWithStage(Complex* data, unsigned bits) {
   const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
-  if (side >= 2 * V::kWidth * (Radix < 2 ? 2 : Radix)) {
+  if (side >= V::kWidth * (Radix < 2 ? 2 : Radix)) {
     bitReverse<V, Radix, Inverse>(data, bits);
   } else {
     bitReverse<One, Radix, Inverse>(data, bits);
@@ -367,19 +520,28 @@ void permuteAndFirstStage(Complex* data, std::size_t n, unsigned bits, unsigned 
     bitReverseWithStage<V, 2, Inverse>(data, bits);
   } else if (firstLevels == 2) {
     bitReverseWithStage<V, 4, Inverse>(data, bits);
-  } else {
+  } else if (firstLevels == 3) {
     bitReverseWithStage<V, 8, Inverse>(data, bits);
+  } else {
+    bitReverseWithStage<V, 16, Inverse>(data, bits);
   }
 }
 
-// 2^bits points: a first stage of 1, 2 or 3 levels so that radix-8 stages
-// do the rest, at block lengths 2^level for level = first + 3, first + 6, ...
+// 2^bits points: a first stage of 1 to 4 levels so that radix-8 stages do
+// the rest, at block lengths 2^level for level = first + 3, first + 6, ...
+// A remainder of one level is better spent on a radix-16 first stage than on
+// a radix-2 one wherever the tiles hold its groups.
 template <class V, bool Inverse>
 void transform(Complex* data, std::size_t n) {
   const unsigned bits = static_cast<unsigned>(__builtin_ctzll(n));
-  const unsigned firstLevels = bits % 3 == 0 ? 3 : bits % 3;
+  unsigned firstLevels = bits % 3 == 0 ? 3 : bits % 3;
+  if (firstLevels == 1 && bits >= 2 * 4) firstLevels = 4;
   permuteAndFirstStage<V, Inverse>(data, n, bits, firstLevels);
   if (bits <= firstLevels) return;
+  // A vector 16 bytes off the 32-byte alignment pairs its lanes differently
+  // (see stageRange), so that no load or store of the stages splits a cache
+  // line.
+  const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
 
   // The widest stage levels that fit the L1 and L2 blocks.
   unsigned baseLevel = firstLevels, superLevel = firstLevels;
@@ -392,15 +554,15 @@ void transform(Complex* data, std::size_t n) {
   for (std::size_t s = 0; s < n; s += superSize) {
     for (std::size_t b = s; b < s + superSize; b += baseSize) {
       for (unsigned level = firstLevels + 3; level <= baseLevel; level += 3) {
-        radix8Stage<V, Inverse>(data + b, baseSize, level);
+        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted);
       }
     }
     for (unsigned level = baseLevel + 3; level <= superLevel; level += 3) {
-      radix8Stage<V, Inverse>(data + s, superSize, level);
+      radix8Stage<V, Inverse>(data + s, superSize, level, shifted);
     }
   }
   for (unsigned level = superLevel + 3; level <= bits; level += 3) {
-    radix8Stage<V, Inverse>(data, n, level);
+    radix8Stage<V, Inverse>(data, n, level, shifted);
   }
 }
 
