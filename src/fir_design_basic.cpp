@@ -68,8 +68,8 @@ std::vector<double> generateFirLite(const std::vector<double>& freqs,
   gains.front() = 0.0;
   gains.back() = 0.0;
   const size_t zeroTap = tapCount / 2;
-  const std::vector<double> response =
-      evenSpectrumResponse(gains, zeroTap + 1, basic::fft_core);
+  std::vector<double> response(zeroTap + 1);
+  evenSpectrumResponse(gains.data(), size / 2, zeroTap + 1, response.data());
 
   const FirWindow window = basicWindowFromName(windowName);
   const double span = static_cast<double>(tapCount - 1);
