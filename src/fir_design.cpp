@@ -243,6 +243,9 @@ LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)
       mags_(mags),
       count_(count),
       lastQuery_(-std::numeric_limits<double>::infinity()) {
+  // Two points at least, so that the range checks leave only NaN queries
+  // and those strictly inside, which a segment holds.
+  ascending_ = count >= 2;
   for (size_t i = 1; i < count; ++i) ascending_ = ascending_ && freqs[i - 1] <= freqs[i];
   if (ascending_) return;
   // A falling segment, or one with a NaN end, can never hold a frequency.

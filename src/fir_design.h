@@ -148,7 +148,7 @@ class LevelLookup {
   const double* freqs_;
   const double* mags_;
   size_t count_;
-  bool ascending_ = true;         // freqs[i-1] <= freqs[i] for every i (no NaN)
+  bool ascending_ = false;        // two points or more, freqs[i-1] <= freqs[i] for every i (no NaN)
   size_t cursor_ = 1;             // ascending: the first i with freqs[i] >= last query
   std::vector<size_t> byStart_;   // otherwise: matchable segments, ordered by freqs[i-1]
   size_t nextStart_ = 0;
