@@ -185,16 +185,23 @@ struct Twiddles {
 // Where the lanes of a butterfly's operands lie: next to each other, or (for
 // a vector shifted by one element off the wide alignment) the first and the
 // last index j of each eighth, `gap` elements apart.
+// The results go toOutput elements on from where the operands were read:
+// in place when 0, into another vector for the last stage of a transform
+// done in scratch space.
 template <class V>
 struct Adjacent {
+  std::ptrdiff_t toOutput;
   typename V::Vec load(const Complex* p) const { return V::load(p); }
-  void store(Complex* p, typename V::Vec v) const { V::store(p, v); }
+  void store(Complex* p, typename V::Vec v) const { V::store(p + toOutput, v); }
 };
 template <class V>
 struct Apart {
   std::size_t gap;
+  std::ptrdiff_t toOutput;
   typename V::Vec load(const Complex* p) const { return V::loadPair(p, p + gap); }
-  void store(Complex* p, typename V::Vec v) const { V::storePair(p, p + gap, v); }
+  void store(Complex* p, typename V::Vec v) const {
+    V::storePair(p + toOutput, p + toOutput + gap, v);
+  }
 };
 
 // One radix-8 butterfly group on the eighths p[0], p[m], ..., p[7m] of a
@@ -257,7 +264,7 @@ inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
 // the twiddles come from one stream of records.
 template <class V, bool Inverse>
 inline void stageRange(Complex* data, std::size_t count, std::size_t len, const double* records,
-                       std::size_t j0, std::size_t j1, bool shifted) {
+                       std::size_t j0, std::size_t j1, bool shifted, std::ptrdiff_t toOutput) {
   const std::size_t m = len / 8;
   const unsigned parity = shifted ? 1 : 0;
   // The last pair of a shifted vector ends at m - 2.
@@ -266,7 +273,7 @@ inline void stageRange(Complex* data, std::size_t count, std::size_t len, const 
     for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
       const Twiddles<V> w = loadTwiddles<V, Inverse>(records, parity, j - j0);
       for (std::size_t s = 0; s < count; s += len) {
-        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{});
+        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{toOutput});
       }
     }
     return;
@@ -274,30 +281,32 @@ inline void stageRange(Complex* data, std::size_t count, std::size_t len, const 
   for (std::size_t s = 0; s < count; s += len) {
     for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
       butterfly8<V, Inverse>(data + s + j, m, loadTwiddles<V, Inverse>(records, parity, j - j0),
-                             Adjacent<V>{});
+                             Adjacent<V>{toOutput});
     }
   }
 }
 template <class V, bool Inverse>
-inline void stageEnds(Complex* data, std::size_t count, std::size_t len,
-                      const Twiddles<V>& ends) {
+inline void stageEnds(Complex* data, std::size_t count, std::size_t len, const Twiddles<V>& ends,
+                      std::ptrdiff_t toOutput) {
   const std::size_t m = len / 8;
   for (std::size_t s = 0; s < count; s += len) {
-    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1});
+    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1, toOutput});
   }
 }
 
 // Radix-8 stage of block length len = 2^level on every block in
 // data[0, count), twiddles from the stage's table.
 template <class V, bool Inverse>
-void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool shifted) {
+void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
+                          std::ptrdiff_t toOutput) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
   const double* records = radix8Twiddles(level, shifted ? 1 : 0);
-  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted);
+  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted, toOutput);
   if (shifted) {
     stageEnds<V, Inverse>(data, count, len,
-                          loadEndTwiddles<V, Inverse>(records + (m / 2 - 1) * kTwiddleRecord));
+                          loadEndTwiddles<V, Inverse>(records + (m / 2 - 1) * kTwiddleRecord),
+                          toOutput);
   }
 }
 
@@ -309,7 +318,8 @@ void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool
 // computed. A shifted vector's last pair of a chunk reaches the next chunk's
 // first index, which takes the next coarse root, as every index j0 does.
 template <class V, bool Inverse>
-void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool shifted) {
+void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
+                         std::ptrdiff_t toOutput) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
   const unsigned parity = shifted ? 1 : 0;
@@ -352,17 +362,20 @@ void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool 
     if (shifted && j0 + kChunk == m) {
       std::memcpy(lastRecord, records + (kChunk / 2 - 1) * kTwiddleRecord, sizeof lastRecord);
     }
-    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted);
+    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted, toOutput);
   }
-  if (shifted) stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord));
+  if (shifted) {
+    stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord), toOutput);
+  }
 }
 
 template <class V, bool Inverse>
-void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted) {
+void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted,
+                 std::ptrdiff_t toOutput = 0) {
   if (level <= kLastTabulatedLevel) {
-    radix8TabulatedStage<V, Inverse>(data, count, level, shifted);
+    radix8TabulatedStage<V, Inverse>(data, count, level, shifted, toOutput);
   } else {
-    radix8ComputedStage<V, Inverse>(data, count, level, shifted);
+    radix8ComputedStage<V, Inverse>(data, count, level, shifted, toOutput);
   }
 }
 
@@ -498,6 +511,49 @@ void bitReverseWithStage(Complex* data, unsigned bits) {
   }
 }
 
+// The permutation and the first stage from data into another vector: row
+// reversed[lo] of a destination tile from column lo of its source tile, read
+// straight from data (two 16-byte loads per vector: the lanes come from
+// adjacent rows), so no tile needs copying first.
+template <class P, unsigned Radix, bool Inverse>
+void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
+  const unsigned tileBits = bits / 2 < kTileBits ? bits / 2 : kTileBits;
+  const unsigned midBits = bits - 2 * tileBits;
+  const std::size_t side = std::size_t{1} << tileBits;
+  const std::size_t rowStride = std::size_t{1} << (tileBits + midBits);
+  constexpr std::size_t w = P::kWidth;
+  constexpr std::size_t group = Radix < w ? w : Radix;
+  const std::size_t part = side / w;
+  std::size_t reversed[std::size_t{1} << kTileBits];
+  for (std::size_t i = 0; i < side; ++i) {
+    std::size_t r = 0;
+    for (unsigned b = 0; b < tileBits; ++b) r |= ((i >> b) & 1) << (tileBits - 1 - b);
+    reversed[i] = r;
+  }
+  const std::size_t midCount = std::size_t{1} << midBits;
+  for (std::size_t mid = 0; mid < midCount; ++mid) {
+    std::size_t revMid = 0;
+    for (unsigned b = 0; b < midBits; ++b) revMid |= ((mid >> b) & 1) << (midBits - 1 - b);
+    const Complex* source = data + (mid << tileBits);
+    Complex* destination = out + (revMid << tileBits);
+    for (std::size_t lo = 0; lo < side; ++lo) {
+      Complex* row = destination + reversed[lo] * rowStride;
+      for (std::size_t t = 0; t < part; t += group) {
+        typename P::Vec x[group];
+        for (std::size_t u = 0; u < group; ++u) {
+          const Complex* first = source + reversed[t + u] * rowStride + lo;
+          x[u] = P::loadPair(first, w > 1 ? first + rowStride : first);
+        }
+        if (Radix > 1) firstGroup<P, Radix, Inverse>(x);
+        for (std::size_t u = 0; u < group; u += w) {
+          P::transpose(x + u);
+          for (std::size_t k = 0; k < w; ++k) P::store(row + t + u + k * part, x[u + k]);
+        }
+      }
+    }
+  }
+}
+
 // The permutation and the first stage of 1, 2 or 3 levels, together where
 // the tiles are wide enough for the stage's groups.
 template <class V, bool Inverse>
@@ -527,43 +583,79 @@ void permuteAndFirstStage(Complex* data, std::size_t n, unsigned bits, unsigned 
   }
 }
 
-// 2^bits points: a first stage of 1 to 4 levels so that radix-8 stages do
-// the rest, at block lengths 2^level for level = first + 3, first + 6, ...
-// A remainder of one level is better spent on a radix-16 first stage than on
-// a radix-2 one wherever the tiles hold its groups.
+// The radix-8 stages at block lengths 2^level for level = first + 3,
+// first + 6, ... bits, in L1 blocks, L2 super-blocks and whole sweeps; the
+// last stage writes toOutput elements on.
 template <class V, bool Inverse>
-void transform(Complex* data, std::size_t n) {
-  const unsigned bits = static_cast<unsigned>(__builtin_ctzll(n));
-  unsigned firstLevels = bits % 3 == 0 ? 3 : bits % 3;
-  if (firstLevels == 1 && bits >= 2 * 4) firstLevels = 4;
-  permuteAndFirstStage<V, Inverse>(data, n, bits, firstLevels);
-  if (bits <= firstLevels) return;
-  // A vector 16 bytes off the 32-byte alignment pairs its lanes differently
-  // (see stageRange), so that no load or store of the stages splits a cache
-  // line.
-  const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
-
+void radix8Stages(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels, bool shifted,
+                  std::ptrdiff_t toOutput) {
   // The widest stage levels that fit the L1 and L2 blocks.
   unsigned baseLevel = firstLevels, superLevel = firstLevels;
   for (unsigned level = firstLevels + 3; level <= bits; level += 3) {
     if (level <= kBaseLevel) baseLevel = level;
     if (level <= kLastTabulatedLevel) superLevel = level;
   }
+  auto outputOf = [&](unsigned level) { return level == bits ? toOutput : 0; };
   const std::size_t baseSize = std::size_t{1} << baseLevel;
   const std::size_t superSize = std::size_t{1} << superLevel;
   for (std::size_t s = 0; s < n; s += superSize) {
     for (std::size_t b = s; b < s + superSize; b += baseSize) {
       for (unsigned level = firstLevels + 3; level <= baseLevel; level += 3) {
-        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted);
+        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted, outputOf(level));
       }
     }
     for (unsigned level = baseLevel + 3; level <= superLevel; level += 3) {
-      radix8Stage<V, Inverse>(data + s, superSize, level, shifted);
+      radix8Stage<V, Inverse>(data + s, superSize, level, shifted, outputOf(level));
     }
   }
   for (unsigned level = superLevel + 3; level <= bits; level += 3) {
-    radix8Stage<V, Inverse>(data, n, level, shifted);
+    radix8Stage<V, Inverse>(data, n, level, shifted, outputOf(level));
   }
+}
+
+// Up to 2^kScratchLevel points the whole transform runs in aligned stack
+// space: the permutation reads data directly (no tile copies), the stages
+// need no care for the alignment, and the last one writes data.
+constexpr unsigned kScratchLevel = 11;
+
+template <class V, unsigned Radix, bool Inverse>
+void transformInScratch(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels) {
+  alignas(64) Value space[std::size_t{1} << kScratchLevel];
+  Complex* scratch = reinterpret_cast<Complex*>(space);
+  bitReverseInto<V, Radix, Inverse>(data, scratch, bits);
+  radix8Stages<V, Inverse>(scratch, n, bits, firstLevels, false, data - scratch);
+}
+
+// 2^bits points: a first stage of 1 to 4 levels so that radix-8 stages do
+// the rest. A remainder of one level is better spent on a radix-16 first
+// stage than on a radix-2 one wherever the tiles hold its groups.
+template <class V, bool Inverse>
+void transform(Complex* data, std::size_t n) {
+  const unsigned bits = static_cast<unsigned>(__builtin_ctzll(n));
+  unsigned firstLevels = bits % 3 == 0 ? 3 : bits % 3;
+  if (firstLevels == 1 && bits >= 2 * 4) firstLevels = 4;
+  const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
+  // The scratch path wants stages after the first and tiles that hold two
+  // of its groups per row, one per lane.
+  if (bits <= kScratchLevel && bits > firstLevels && side >= V::kWidth * (std::size_t{1} << firstLevels)) {
+    switch (firstLevels) {
+      case 1:
+        return transformInScratch<V, 2, Inverse>(data, n, bits, firstLevels);
+      case 2:
+        return transformInScratch<V, 4, Inverse>(data, n, bits, firstLevels);
+      case 3:
+        return transformInScratch<V, 8, Inverse>(data, n, bits, firstLevels);
+      default:
+        return transformInScratch<V, 16, Inverse>(data, n, bits, firstLevels);
+    }
+  }
+  permuteAndFirstStage<V, Inverse>(data, n, bits, firstLevels);
+  if (bits <= firstLevels) return;
+  // A vector 16 bytes off the 32-byte alignment pairs its lanes differently
+  // (see stageRange), so that no load or store of the stages splits a cache
+  // line.
+  const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
+  radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, 0);
 }
 
 }  // namespace
