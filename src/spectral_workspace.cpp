@@ -45,12 +45,18 @@ void removeSlot(Cache& c, std::size_t slot) {
   c.idle[slot] = c.idle[--c.count];
 }
 
-// The helper thread: frees what has been idle for kIdleRelease, sleeps until
-// the next block would be, and ends when nothing is left.
+// The helper thread: frees what has been idle for kIdleRelease and sleeps
+// until the next block would be. With nothing cached it stays another
+// kIdleRelease for blocks handed back soon (the second channel of a
+// measurement takes and returns the first one's), then ends.
 void releaseIdleBlocks() {
   Cache& c = cache();
   std::unique_lock<std::mutex> lock(c.mutex);
-  while (c.count > 0) {
+  for (;;) {
+    if (c.count == 0) {
+      if (!c.changed.wait_for(lock, kIdleRelease, [&c] { return c.count > 0; })) break;
+      continue;
+    }
     const Clock::time_point now = Clock::now();
     std::array<void*, kSlots> expired{};
     std::size_t expiredCount = 0;

@@ -6,8 +6,9 @@
 //
 // Bounds: blocks up to kMaxCachedBlockBytes are kept, at most
 // kMaxCachedBytes in all; a block idle for kIdleRelease is freed by a helper
-// thread that exists only while the cache holds something. Blocks above the
-// bound are freed at once. Thread-safe; not part of the API.
+// thread that exists only while the cache holds something or did so within
+// the last kIdleRelease. Blocks above the bounds are freed at once.
+// Thread-safe; not part of the API.
 #pragma once
 
 #include <chrono>
