@@ -1,22 +1,25 @@
 // The transform kernel behind fft_core, written once over a vector policy V
 // (V::Vec holds V::kWidth complex values) and compiled for each instruction
 // set the dispatcher offers. An in-place decimation-in-time FFT: a bit-reversal
-// permutation that also does the first radix-2, -4 or -8 stage, then radix-8
-// stages, so that a transform of 2^b points reads and writes its data about
-// b / 3 + 1 times instead of b times.
+// permutation that also does the first radix-2, -4, -8 or -16 stage, then
+// radix-8 stages, so that a transform of 2^b points reads and writes its data
+// about b / 3 + 1 times instead of b times. Up to 2^kScratchLevel points it
+// runs in aligned stack space instead (see transformInScratch).
 //
 // Accuracy: every twiddle factor comes from a table whose entries were each
 // computed from a sine and cosine (levels up to kLastTabulatedLevel), or for
-// the widest stages is a short product of such values, so its error stays at
-// a few units of rounding whatever N is.
+// the widest stages is the product of a coarse and a fine root from tables,
+// so its error stays at a few units of rounding whatever N is.
 //
 // Memory: no heap. The tables (spectral_detail.h) are built once per process
-// in static storage; a call itself needs about 20 KiB of stack.
+// in static storage; a call itself needs at most about 33 KiB of stack.
 //
 // Locality: the first stages run on blocks of at most 2^kBaseLevel elements
 // that stay in the L1 cache, the next ones on super-blocks of at most
 // 2^kLastTabulatedLevel elements that stay in L2, and only the stages above
-// sweep the whole vector.
+// sweep the whole vector. Vectors 16 bytes off the wide policy's alignment
+// pair their lanes differently (stageRange), so that no access splits a
+// cache line.
 //
 // Included only by the kernel's translation units, after their standard
 // headers; everything here has internal linkage, so each unit keeps its own
@@ -45,8 +48,8 @@ constexpr std::size_t kChunk = 32;        // twiddles computed at a time for unt
 constexpr unsigned kTileBits = 5;         // bit-reversal tiles of 32 x 32
 constexpr double kHalfSqrt2 = 0.7071067811865476;  // cos(pi/4)
 
-// One complex value as a 128-bit vector, for the first stage, whose
-// groups are too small for the wider policies.
+// One complex value as a 128-bit vector: the default kernel's policy, and
+// the first stage's wherever its groups are too small for a wider one.
 struct One {
   typedef double Vec __attribute__((vector_size(16)));
   static constexpr std::size_t kWidth = 1;
@@ -57,8 +60,6 @@ struct One {
   }
   static void store(void* p, Vec v) { std::memcpy(p, &v, sizeof v); }
   static Vec swapParts(Vec v) { return __builtin_shufflevector(v, v, 1, 0); }
-  static Vec dupReal(Vec v) { return __builtin_shufflevector(v, v, 0, 0); }
-  static Vec dupImag(Vec v) { return __builtin_shufflevector(v, v, 1, 1); }
   // a - b in the real parts, a + b in the imaginary parts.
   static Vec addSub(Vec a, Vec b) {
     const Vec difference = a - b, sum = a + b;
@@ -185,22 +186,25 @@ struct Twiddles {
 // Where the lanes of a butterfly's operands lie: next to each other, or (for
 // a vector shifted by one element off the wide alignment) the first and the
 // last index j of each eighth, `gap` elements apart.
-// The results go toOutput elements on from where the operands were read:
-// in place when 0, into another vector for the last stage of a transform
-// done in scratch space.
+// The results go to the same place in `output` as the operands had in
+// `input`: in place when the two are the same, into another vector for the
+// last stage of a transform done in scratch space.
 template <class V>
 struct Adjacent {
-  std::ptrdiff_t toOutput;
+  const Complex* input;
+  Complex* output;
   typename V::Vec load(const Complex* p) const { return V::load(p); }
-  void store(Complex* p, typename V::Vec v) const { V::store(p + toOutput, v); }
+  void store(const Complex* p, typename V::Vec v) const { V::store(output + (p - input), v); }
 };
 template <class V>
 struct Apart {
   std::size_t gap;
-  std::ptrdiff_t toOutput;
+  const Complex* input;
+  Complex* output;
   typename V::Vec load(const Complex* p) const { return V::loadPair(p, p + gap); }
-  void store(Complex* p, typename V::Vec v) const {
-    V::storePair(p + toOutput, p + toOutput + gap, v);
+  void store(const Complex* p, typename V::Vec v) const {
+    Complex* to = output + (p - input);
+    V::storePair(to, to + gap, v);
   }
 };
 
@@ -264,7 +268,7 @@ inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
 // the twiddles come from one stream of records.
 template <class V, bool Inverse>
 inline void stageRange(Complex* data, std::size_t count, std::size_t len, const double* records,
-                       std::size_t j0, std::size_t j1, bool shifted, std::ptrdiff_t toOutput) {
+                       std::size_t j0, std::size_t j1, bool shifted, Complex* output) {
   const std::size_t m = len / 8;
   const unsigned parity = shifted ? 1 : 0;
   // The last pair of a shifted vector ends at m - 2.
@@ -273,7 +277,7 @@ inline void stageRange(Complex* data, std::size_t count, std::size_t len, const 
     for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
       const Twiddles<V> w = loadTwiddles<V, Inverse>(records, parity, j - j0);
       for (std::size_t s = 0; s < count; s += len) {
-        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{toOutput});
+        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{data, output});
       }
     }
     return;
@@ -281,16 +285,16 @@ inline void stageRange(Complex* data, std::size_t count, std::size_t len, const 
   for (std::size_t s = 0; s < count; s += len) {
     for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
       butterfly8<V, Inverse>(data + s + j, m, loadTwiddles<V, Inverse>(records, parity, j - j0),
-                             Adjacent<V>{toOutput});
+                             Adjacent<V>{data, output});
     }
   }
 }
 template <class V, bool Inverse>
 inline void stageEnds(Complex* data, std::size_t count, std::size_t len, const Twiddles<V>& ends,
-                      std::ptrdiff_t toOutput) {
+                      Complex* output) {
   const std::size_t m = len / 8;
   for (std::size_t s = 0; s < count; s += len) {
-    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1, toOutput});
+    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1, data, output});
   }
 }
 
@@ -298,15 +302,15 @@ inline void stageEnds(Complex* data, std::size_t count, std::size_t len, const T
 // data[0, count), twiddles from the stage's table.
 template <class V, bool Inverse>
 void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
-                          std::ptrdiff_t toOutput) {
+                          Complex* output) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
   const double* records = radix8Twiddles(level, shifted ? 1 : 0);
-  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted, toOutput);
+  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted, output);
   if (shifted) {
     stageEnds<V, Inverse>(data, count, len,
                           loadEndTwiddles<V, Inverse>(records + (m / 2 - 1) * kTwiddleRecord),
-                          toOutput);
+                          output);
   }
 }
 
@@ -319,7 +323,7 @@ void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool
 // first index, which takes the next coarse root, as every index j0 does.
 template <class V, bool Inverse>
 void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
-                         std::ptrdiff_t toOutput) {
+                         Complex* output) {
   const std::size_t len = std::size_t{1} << level;
   const std::size_t m = len / 8;
   const unsigned parity = shifted ? 1 : 0;
@@ -362,20 +366,19 @@ void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool 
     if (shifted && j0 + kChunk == m) {
       std::memcpy(lastRecord, records + (kChunk / 2 - 1) * kTwiddleRecord, sizeof lastRecord);
     }
-    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted, toOutput);
+    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted, output);
   }
   if (shifted) {
-    stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord), toOutput);
+    stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord), output);
   }
 }
 
 template <class V, bool Inverse>
-void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted,
-                 std::ptrdiff_t toOutput = 0) {
+void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted, Complex* output) {
   if (level <= kLastTabulatedLevel) {
-    radix8TabulatedStage<V, Inverse>(data, count, level, shifted, toOutput);
+    radix8TabulatedStage<V, Inverse>(data, count, level, shifted, output);
   } else {
-    radix8ComputedStage<V, Inverse>(data, count, level, shifted, toOutput);
+    radix8ComputedStage<V, Inverse>(data, count, level, shifted, output);
   }
 }
 
@@ -585,31 +588,31 @@ void permuteAndFirstStage(Complex* data, std::size_t n, unsigned bits, unsigned 
 
 // The radix-8 stages at block lengths 2^level for level = first + 3,
 // first + 6, ... bits, in L1 blocks, L2 super-blocks and whole sweeps; the
-// last stage writes toOutput elements on.
+// last stage (always one on the whole vector) writes into output.
 template <class V, bool Inverse>
 void radix8Stages(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels, bool shifted,
-                  std::ptrdiff_t toOutput) {
+                  Complex* output) {
   // The widest stage levels that fit the L1 and L2 blocks.
   unsigned baseLevel = firstLevels, superLevel = firstLevels;
   for (unsigned level = firstLevels + 3; level <= bits; level += 3) {
     if (level <= kBaseLevel) baseLevel = level;
     if (level <= kLastTabulatedLevel) superLevel = level;
   }
-  auto outputOf = [&](unsigned level) { return level == bits ? toOutput : 0; };
+
   const std::size_t baseSize = std::size_t{1} << baseLevel;
   const std::size_t superSize = std::size_t{1} << superLevel;
   for (std::size_t s = 0; s < n; s += superSize) {
     for (std::size_t b = s; b < s + superSize; b += baseSize) {
       for (unsigned level = firstLevels + 3; level <= baseLevel; level += 3) {
-        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted, outputOf(level));
+        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted, level == bits ? output : data + b);
       }
     }
     for (unsigned level = baseLevel + 3; level <= superLevel; level += 3) {
-      radix8Stage<V, Inverse>(data + s, superSize, level, shifted, outputOf(level));
+      radix8Stage<V, Inverse>(data + s, superSize, level, shifted, level == bits ? output : data + s);
     }
   }
   for (unsigned level = superLevel + 3; level <= bits; level += 3) {
-    radix8Stage<V, Inverse>(data, n, level, shifted, outputOf(level));
+    radix8Stage<V, Inverse>(data, n, level, shifted, level == bits ? output : data);
   }
 }
 
@@ -623,7 +626,7 @@ void transformInScratch(Complex* data, std::size_t n, unsigned bits, unsigned fi
   alignas(64) Value space[std::size_t{1} << kScratchLevel];
   Complex* scratch = reinterpret_cast<Complex*>(space);
   bitReverseInto<V, Radix, Inverse>(data, scratch, bits);
-  radix8Stages<V, Inverse>(scratch, n, bits, firstLevels, false, data - scratch);
+  radix8Stages<V, Inverse>(scratch, n, bits, firstLevels, false, data);
 }
 
 // 2^bits points: a first stage of 1 to 4 levels so that radix-8 stages do
@@ -655,7 +658,7 @@ void transform(Complex* data, std::size_t n) {
   // (see stageRange), so that no load or store of the stages splits a cache
   // line.
   const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
-  radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, 0);
+  radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, data);
 }
 
 }  // namespace
