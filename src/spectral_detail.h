@@ -40,15 +40,15 @@ struct Value {
 // exp(2 pi i q j / 2^level) for q = 1 ... 7 and j < m = 2^level / 8, laid
 // out as the kernels load them, in records of kTwiddleRecord doubles, one per
 // pair of indices a = 2 p + parity, b = a + 1 (p < m / 2; for parity 1 the
-// last b is m): for q, the doubles 8 (q - 1) ... 8 (q - 1) + 3 of record p
-// are Re w(q, a) twice and Re w(q, b) twice, the next four the imaginary
-// parts. A stage reads them as one stream, whatever its level. Parity 1 serves
-// vectors whose lanes pair odd and even indices. Each value is computed from a
-// sine and cosine of an angle of at most pi/4, so it is correctly rounded or
-// within one unit of it; both parities hold the same values.
+// last b is m): for q, the doubles 4 (q - 1) ... 4 (q - 1) + 3 of record p
+// are Re w(q, a), Im w(q, a), Re w(q, b), Im w(q, b). A stage reads them as
+// one stream, whatever its level. Parity 1 serves vectors whose lanes pair
+// odd and even indices. Each value is computed from a sine and cosine of an
+// angle of at most pi/4, so it is correctly rounded or within one unit of
+// it; both parities hold the same values.
 inline constexpr unsigned kFirstTabulatedLevel = 4;
 inline constexpr unsigned kLastTabulatedLevel = 13;
-inline constexpr std::size_t kTwiddleRecord = 56;
+inline constexpr std::size_t kTwiddleRecord = 28;
 const double* radix8Twiddles(unsigned level, unsigned parity);
 
 // exp(2 pi i k / 2^level) for any k and level <= 33, as the product of at most

@@ -52,7 +52,7 @@ Value exactRoot(std::uint64_t k, unsigned level) {
 }
 
 // Storage of the radix-8 stage tables: for each level and parity, m / 2
-// records, 7/8 of 2^level twiddles of 32 bytes each: about 460 KiB per parity
+// records, 7/8 of 2^level twiddles of 16 bytes each: about 230 KiB per parity
 // in all, filled level by level on first use (usually one parity only).
 constexpr std::size_t tableOffset(unsigned level) {
   std::size_t offset = 0;
@@ -75,9 +75,9 @@ void buildStageTable(unsigned level, unsigned parity) {
       const std::size_t j = 2 * p + parity + lane;
       for (std::size_t q = 1; q <= 7; ++q) {
         const Value w = exactRoot(q * j, level);
-        double* slot = record + 8 * (q - 1) + 2 * lane;
-        slot[0] = slot[1] = w.re;
-        slot[4] = slot[5] = w.im;
+        double* slot = record + 4 * (q - 1) + 2 * lane;
+        slot[0] = w.re;
+        slot[1] = w.im;
       }
     }
   }

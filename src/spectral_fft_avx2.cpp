@@ -34,6 +34,8 @@ struct Wide {
   }
   static void store(void* p, Vec v) { std::memcpy(p, &v, sizeof v); }
   static Vec swapParts(Vec v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
+  static Vec dupReal(Vec v) { return __builtin_shufflevector(v, v, 0, 0, 2, 2); }
+  static Vec dupImag(Vec v) { return __builtin_shufflevector(v, v, 1, 1, 3, 3); }
   // a - b in the real parts, a + b in the imaginary parts (vaddsubpd).
   static Vec addSub(Vec a, Vec b) {
     const Vec difference = a - b, sum = a + b;

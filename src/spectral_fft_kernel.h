@@ -60,6 +60,8 @@ struct One {
   }
   static void store(void* p, Vec v) { std::memcpy(p, &v, sizeof v); }
   static Vec swapParts(Vec v) { return __builtin_shufflevector(v, v, 1, 0); }
+  static Vec dupReal(Vec v) { return __builtin_shufflevector(v, v, 0, 0); }
+  static Vec dupImag(Vec v) { return __builtin_shufflevector(v, v, 1, 1); }
   // a - b in the real parts, a + b in the imaginary parts.
   static Vec addSub(Vec a, Vec b) {
     const Vec difference = a - b, sum = a + b;
@@ -101,29 +103,47 @@ inline void plusMinusI(typename P::Vec x, typename P::Vec d, typename P::Vec& pl
   minus = Inverse ? x + t : x - t;
 }
 
-// The 8-point transform out[t] = sum_c a[c] exp(sigma 2 pi i c t / 8), as
-// two 4-point transforms of the even and odd c and one radix-2 step.
-template <class P, bool Inverse>
-inline void dft8(const typename P::Vec* a, typename P::Vec* out) {
+// The 8-point transforms out[k][t] = sum_c a[k][c] exp(sigma 2 pi i c t / 8)
+// of Count independent sets, each as two 4-point transforms of the even and
+// odd c and one radix-2 step, the sets' operations interleaved: one
+// transform's chain of dependent additions alone leaves the processor idle.
+template <class P, bool Inverse, int Count>
+inline void dft8(const typename P::Vec (*a)[8], typename P::Vec (*out)[8]) {
   using Vec = typename P::Vec;
-  const Vec e0 = a[0] + a[4], e1 = a[0] - a[4], e2 = a[2] + a[6], e3 = a[2] - a[6];
-  const Vec o0 = a[1] + a[5], o1 = a[1] - a[5], o2 = a[3] + a[7], o3 = a[3] - a[7];
-  Vec even1, even3, odd1, odd3;
-  plusMinusI<P, Inverse>(e1, e3, even1, even3);
-  plusMinusI<P, Inverse>(o1, o3, odd1, odd3);
-  const Vec even0 = e0 + e2, even2 = e0 - e2, odd0 = o0 + o2, odd2 = o0 - o2;
-  out[0] = even0 + odd0;
-  out[4] = even0 - odd0;
-  plusMinusI<P, Inverse>(even2, odd2, out[2], out[6]);
+  Vec e0[Count], e1[Count], e2[Count], e3[Count], o0[Count], o1[Count], o2[Count], o3[Count];
+  for (int k = 0; k < Count; ++k) {
+    e0[k] = a[k][0] + a[k][4];
+    e1[k] = a[k][0] - a[k][4];
+    e2[k] = a[k][2] + a[k][6];
+    e3[k] = a[k][2] - a[k][6];
+    o0[k] = a[k][1] + a[k][5];
+    o1[k] = a[k][1] - a[k][5];
+    o2[k] = a[k][3] + a[k][7];
+    o3[k] = a[k][3] - a[k][7];
+  }
+  Vec even1[Count], even3[Count], odd1[Count], odd3[Count];
+  for (int k = 0; k < Count; ++k) {
+    plusMinusI<P, Inverse>(e1[k], e3[k], even1[k], even3[k]);
+    plusMinusI<P, Inverse>(o1[k], o3[k], odd1[k], odd3[k]);
+  }
+  for (int k = 0; k < Count; ++k) {
+    const Vec even0 = e0[k] + e2[k], even2 = e0[k] - e2[k];
+    const Vec odd0 = o0[k] + o2[k], odd2 = o0[k] - o2[k];
+    out[k][0] = even0 + odd0;
+    out[k][4] = even0 - odd0;
+    plusMinusI<P, Inverse>(even2, odd2, out[k][2], out[k][6]);
+  }
   // exp(sigma i pi/4) odd1 and -exp(sigma 3 i pi/4) odd3, i.e. both times
   // (1 +- sigma i) / sqrt 2.
-  const Vec turn1 = timesI<P>(odd1), turn3 = timesI<P>(odd3);
-  const Vec r1 = (Inverse ? odd1 - turn1 : odd1 + turn1) * kHalfSqrt2;
-  const Vec r3 = (Inverse ? odd3 + turn3 : odd3 - turn3) * kHalfSqrt2;
-  out[1] = even1 + r1;
-  out[5] = even1 - r1;
-  out[3] = even3 - r3;
-  out[7] = even3 + r3;
+  for (int k = 0; k < Count; ++k) {
+    const Vec turn1 = timesI<P>(odd1[k]), turn3 = timesI<P>(odd3[k]);
+    const Vec r1 = (Inverse ? odd1[k] - turn1 : odd1[k] + turn1) * kHalfSqrt2;
+    const Vec r3 = (Inverse ? odd3[k] + turn3 : odd3[k] - turn3) * kHalfSqrt2;
+    out[k][1] = even1[k] + r1;
+    out[k][5] = even1[k] - r1;
+    out[k][3] = even3[k] - r3;
+    out[k][7] = even3[k] + r3;
+  }
 }
 
 // x times the constant c + sigma i s (c, s the forward root's parts).
@@ -208,40 +228,60 @@ struct Apart {
   }
 };
 
-// One radix-8 butterfly group on the eighths p[0], p[m], ..., p[7m] of a
-// block, at V::kWidth indices j. After bit reversal, eighth r holds the
-// sub-transform of residue rev3(r) mod 8; w holds the twiddles
-// exp(2 pi i q j / len) of residues q = 1 ... 7 at index q - 1.
+// Count radix-8 butterfly groups, each on the eighths p[k][0], p[k][m], ...,
+// p[k][7m] of a block at V::kWidth indices j, with the twiddles w[k]
+// (exp(2 pi i q j / len) of residues q = 1 ... 7 at index q - 1). After bit
+// reversal, eighth r holds the sub-transform of residue rev3(r) mod 8.
+template <class V, bool Inverse, int Count, class Access>
+inline void butterflies8(Complex* const* p, std::size_t m, const Twiddles<V>* const* w,
+                         Access access) {
+  using Vec = typename V::Vec;
+  static constexpr int kResidue[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // rev3(r)
+  Vec a[Count][8], out[Count][8];
+  for (int k = 0; k < Count; ++k) a[k][0] = access.load(p[k]);
+  for (int r = 1; r < 8; ++r) {
+    const int c = kResidue[r];
+    for (int k = 0; k < Count; ++k) {
+      a[k][c] = twiddle<V>(access.load(p[k] + r * m), w[k]->re[c - 1], w[k]->im[c - 1]);
+    }
+  }
+  dft8<V, Inverse, Count>(a, out);
+  for (int t = 0; t < 8; ++t) {
+    for (int k = 0; k < Count; ++k) access.store(p[k] + t * m, out[k][t]);
+  }
+}
 template <class V, bool Inverse, class Access>
 inline void butterfly8(Complex* p, std::size_t m, const Twiddles<V>& w, Access access) {
-  using Vec = typename V::Vec;
-  Vec a[8], out[8];
-  a[0] = access.load(p);
-  a[4] = twiddle<V>(access.load(p + m), w.re[3], w.im[3]);
-  a[2] = twiddle<V>(access.load(p + 2 * m), w.re[1], w.im[1]);
-  a[6] = twiddle<V>(access.load(p + 3 * m), w.re[5], w.im[5]);
-  a[1] = twiddle<V>(access.load(p + 4 * m), w.re[0], w.im[0]);
-  a[5] = twiddle<V>(access.load(p + 5 * m), w.re[4], w.im[4]);
-  a[3] = twiddle<V>(access.load(p + 6 * m), w.re[2], w.im[2]);
-  a[7] = twiddle<V>(access.load(p + 7 * m), w.re[6], w.im[6]);
-  dft8<V, Inverse>(a, out);
-  for (std::size_t t = 0; t < 8; ++t) access.store(p + t * m, out[t]);
+  Complex* const blocks[1] = {p};
+  const Twiddles<V>* const twiddles[1] = {&w};
+  butterflies8<V, Inverse, 1>(blocks, m, twiddles, access);
+}
+template <class V, bool Inverse, class Access>
+inline void butterflyPair8(Complex* p, Complex* q, std::size_t m, const Twiddles<V>& wp,
+                           const Twiddles<V>& wq, Access access) {
+  Complex* const blocks[2] = {p, q};
+  const Twiddles<V>* const twiddles[2] = {&wp, &wq};
+  butterflies8<V, Inverse, 2>(blocks, m, twiddles, access);
+}
+
+// A vector of twiddles as the butterflies take them.
+template <class V, bool Inverse>
+inline void splitTwiddle(typename V::Vec w, Twiddles<V>& out, std::size_t q) {
+  out.re[q] = V::dupReal(w);
+  out.im[q] = Inverse ? -V::dupImag(w) : V::dupImag(w);
 }
 
 // The twiddles of indices j, j + 1 (j - parity even) from the records of
-// radix8Twiddles: record (j - parity) / 2 holds, for each residue q, the real
-// parts of both indices, each twice, then the imaginary parts. A one-lane
-// policy takes its index's half.
+// radix8Twiddles: record (j - parity) / 2 holds, for each residue q, both
+// indices' complex values. A one-lane policy takes its index's half. Compact
+// records halve what a single-block stage streams from the cache; the
+// repeating of the parts happens in registers.
 template <class V, bool Inverse>
 inline Twiddles<V> loadTwiddles(const double* records, unsigned parity, std::size_t j) {
   const std::size_t index = j - parity;
   const double* record = records + (index / 2) * kTwiddleRecord + (V::kWidth == 1 ? 2 * (index % 2) : 0);
   Twiddles<V> w;
-  for (std::size_t q = 0; q < 7; ++q) {
-    w.re[q] = V::load(record + 8 * q);
-    const typename V::Vec im = V::load(record + 8 * q + 4);
-    w.im[q] = Inverse ? -im : im;
-  }
+  for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::load(record + 4 * q), w, q);
   return w;
 }
 
@@ -249,13 +289,9 @@ inline Twiddles<V> loadTwiddles(const double* records, unsigned parity, std::siz
 // record of parity 1, as the two lanes of the ends of a shifted vector.
 template <class V, bool Inverse>
 inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
-  static constexpr double kOne[2] = {1.0, 1.0}, kZero[2] = {0.0, 0.0};
+  static constexpr double kOne[2] = {1.0, 0.0};
   Twiddles<V> w;
-  for (std::size_t q = 0; q < 7; ++q) {
-    w.re[q] = V::loadPair(kOne, lastRecord + 8 * q);
-    const typename V::Vec im = V::loadPair(kZero, lastRecord + 8 * q + 4);
-    w.im[q] = Inverse ? -im : im;
-  }
+  for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::loadPair(kOne, lastRecord + 4 * q), w, q);
   return w;
 }
 
@@ -273,19 +309,29 @@ inline void stageRange(Complex* data, std::size_t count, std::size_t len, const 
   const unsigned parity = shifted ? 1 : 0;
   // The last pair of a shifted vector ends at m - 2.
   const std::size_t end = shifted && j1 + 1 >= m ? m - 1 : j1;
-  if (count <= (std::size_t{1} << kBaseLevel)) {
-    for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
-      const Twiddles<V> w = loadTwiddles<V, Inverse>(records, parity, j - j0);
-      for (std::size_t s = 0; s < count; s += len) {
-        butterfly8<V, Inverse>(data + s + j, m, w, Adjacent<V>{data, output});
+  const Adjacent<V> access{data, output};
+  constexpr std::size_t w = V::kWidth;
+  // Butterflies go in pairs: of two blocks with one j's twiddles, or of two
+  // j in one block.
+  if (count <= (std::size_t{1} << kBaseLevel) && count >= 2 * len) {
+    for (std::size_t j = j0 + parity; j < end; j += w) {
+      const Twiddles<V> tw = loadTwiddles<V, Inverse>(records, parity, j - j0);
+      for (std::size_t s = 0; s < count; s += 2 * len) {
+        butterflyPair8<V, Inverse>(data + s + j, data + s + len + j, m, tw, tw, access);
       }
     }
     return;
   }
   for (std::size_t s = 0; s < count; s += len) {
-    for (std::size_t j = j0 + parity; j < end; j += V::kWidth) {
+    std::size_t j = j0 + parity;
+    for (; j + w < end; j += 2 * w) {
+      butterflyPair8<V, Inverse>(data + s + j, data + s + j + w, m,
+                                 loadTwiddles<V, Inverse>(records, parity, j - j0),
+                                 loadTwiddles<V, Inverse>(records, parity, j + w - j0), access);
+    }
+    for (; j < end; j += w) {
       butterfly8<V, Inverse>(data + s + j, m, loadTwiddles<V, Inverse>(records, parity, j - j0),
-                             Adjacent<V>{data, output});
+                             access);
     }
   }
 }
@@ -356,11 +402,13 @@ void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool 
     }
     for (std::size_t r = 0; r < kChunk / 2; ++r) {
       double* record = records + r * kTwiddleRecord;
-      for (std::size_t q = 0; q < 14; ++q) {
-        const double first = parts[q][2 * r + parity], second = parts[q][2 * r + parity + 1];
+      for (std::size_t q = 0; q < 7; ++q) {
+        const std::size_t t = 2 * r + parity;
         double* slot = record + 4 * q;
-        slot[0] = slot[1] = first;
-        slot[2] = slot[3] = second;
+        slot[0] = parts[2 * q][t];
+        slot[1] = parts[2 * q + 1][t];
+        slot[2] = parts[2 * q][t + 1];
+        slot[3] = parts[2 * q + 1][t + 1];
       }
     }
     if (shifted && j0 + kChunk == m) {
@@ -401,8 +449,10 @@ inline void firstGroup(typename P::Vec* x) {
     x[2] = b0 - c0;
   } else if (Radix == 8) {
     // Position r holds residue rev3(r).
-    const Vec a[8] = {x[0], x[4], x[2], x[6], x[1], x[5], x[3], x[7]};
-    dft8<P, Inverse>(a, x);
+    const Vec a[1][8] = {{x[0], x[4], x[2], x[6], x[1], x[5], x[3], x[7]}};
+    Vec result[1][8];
+    dft8<P, Inverse, 1>(a, result);
+    for (std::size_t t = 0; t < 8; ++t) x[t] = result[0][t];
   } else if (Radix == 16) {
     // Position r holds residue rev4(r).
     const Vec a[16] = {x[0], x[8], x[4], x[12], x[2], x[10], x[6], x[14],
