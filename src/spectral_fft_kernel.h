@@ -162,16 +162,21 @@ inline void dft4(typename P::Vec x0, typename P::Vec x1, typename P::Vec x2, typ
   plusMinusI<P, Inverse>(b1, x1 - x3, out[1], out[3]);
 }
 
-// The 16-point transform out[t] = sum_c a[c] exp(sigma 2 pi i c t / 16), as
-// four 4-point transforms of the residues c mod 4, twiddles
-// exp(sigma 2 pi i c1 t1 / 16) and four more 4-point transforms.
-template <class P, bool Inverse>
-inline void dft16(const typename P::Vec* a, typename P::Vec* out) {
+// The 16-point transforms out[k][t] = sum_c a[k][c] exp(sigma 2 pi i c t / 16)
+// of Count sets (interleaved like dft8's), each as four 4-point transforms
+// of the residues c mod 4, twiddles exp(sigma 2 pi i c1 t1 / 16) and four
+// more 4-point transforms.
+template <class P, bool Inverse, int Count>
+inline void dft16(const typename P::Vec (*a)[16], typename P::Vec (*out)[16]) {
   using Vec = typename P::Vec;
   constexpr double kCos = 0.9238795325112867;  // cos(pi/8)
   constexpr double kSin = 0.3826834323650898;  // sin(pi/8)
-  Vec b[4][4];
-  for (int c1 = 0; c1 < 4; ++c1) dft4<P, Inverse>(a[c1], a[c1 + 4], a[c1 + 8], a[c1 + 12], b[c1]);
+  Vec b[Count][4][4];
+  for (int c1 = 0; c1 < 4; ++c1) {
+    for (int k = 0; k < Count; ++k) {
+      dft4<P, Inverse>(a[k][c1], a[k][c1 + 4], a[k][c1 + 8], a[k][c1 + 12], b[k][c1]);
+    }
+  }
   auto eighth = [](Vec x) {  // x exp(sigma i pi/4)
     const Vec t = timesI<P>(x);
     return (Inverse ? x - t : x + t) * kHalfSqrt2;
@@ -180,19 +185,23 @@ inline void dft16(const typename P::Vec* a, typename P::Vec* out) {
     const Vec t = timesI<P>(x);
     return (Inverse ? -t - x : t - x) * kHalfSqrt2;
   };
-  b[1][1] = timesConstant<P, Inverse>(b[1][1], kCos, kSin);
-  b[1][2] = eighth(b[1][2]);
-  b[1][3] = timesConstant<P, Inverse>(b[1][3], kSin, kCos);
-  b[2][1] = eighth(b[2][1]);
-  b[2][2] = Inverse ? -timesI<P>(b[2][2]) : timesI<P>(b[2][2]);
-  b[2][3] = threeEighths(b[2][3]);
-  b[3][1] = timesConstant<P, Inverse>(b[3][1], kSin, kCos);
-  b[3][2] = threeEighths(b[3][2]);
-  b[3][3] = timesConstant<P, Inverse>(b[3][3], -kCos, -kSin);
+  for (int k = 0; k < Count; ++k) {
+    b[k][1][1] = timesConstant<P, Inverse>(b[k][1][1], kCos, kSin);
+    b[k][1][2] = eighth(b[k][1][2]);
+    b[k][1][3] = timesConstant<P, Inverse>(b[k][1][3], kSin, kCos);
+    b[k][2][1] = eighth(b[k][2][1]);
+    b[k][2][2] = Inverse ? -timesI<P>(b[k][2][2]) : timesI<P>(b[k][2][2]);
+    b[k][2][3] = threeEighths(b[k][2][3]);
+    b[k][3][1] = timesConstant<P, Inverse>(b[k][3][1], kSin, kCos);
+    b[k][3][2] = threeEighths(b[k][3][2]);
+    b[k][3][3] = timesConstant<P, Inverse>(b[k][3][3], -kCos, -kSin);
+  }
   for (int t1 = 0; t1 < 4; ++t1) {
-    Vec column[4];
-    dft4<P, Inverse>(b[0][t1], b[1][t1], b[2][t1], b[3][t1], column);
-    for (int t2 = 0; t2 < 4; ++t2) out[t1 + 4 * t2] = column[t2];
+    for (int k = 0; k < Count; ++k) {
+      Vec column[4];
+      dft4<P, Inverse>(b[k][0][t1], b[k][1][t1], b[k][2][t1], b[k][3][t1], column);
+      for (int t2 = 0; t2 < 4; ++t2) out[k][t1 + 4 * t2] = column[t2];
+    }
   }
 }
 
@@ -430,44 +439,60 @@ void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted,
   }
 }
 
-// The first stage of the transform on one group of Radix = 2, 4, 8 or 16
+// The first stage of the transform on groups of Radix = 2, 4, 8 or 16
 // consecutive elements after the permutation (no twiddles: every
-// sub-transform has one point), for P::kWidth groups at once, one per lane.
-// x[u] holds the groups' elements u and is overwritten by their results.
-template <class P, unsigned Radix, bool Inverse>
-inline void firstGroup(typename P::Vec* x) {
+// sub-transform has one point), for P::kWidth groups at once, one per lane,
+// and Count such sets interleaved. x[k][u] holds set k's elements u and is
+// overwritten by their results; Group >= Radix is the row length of x.
+template <class P, unsigned Radix, bool Inverse, int Count, std::size_t Group>
+inline void firstGroups(typename P::Vec (*x)[Group]) {
   using Vec = typename P::Vec;
   if (Radix == 2) {
-    const Vec x0 = x[0], x1 = x[1];
-    x[0] = x0 + x1;
-    x[1] = x0 - x1;
+    for (int k = 0; k < Count; ++k) {
+      const Vec x0 = x[k][0], x1 = x[k][1];
+      x[k][0] = x0 + x1;
+      x[k][1] = x0 - x1;
+    }
   } else if (Radix == 4) {
     // Positions 0, 1, 2, 3 hold residues 0, 2, 1, 3.
-    const Vec b0 = x[0] + x[1], b1 = x[0] - x[1], c0 = x[2] + x[3];
-    plusMinusI<P, Inverse>(b1, x[2] - x[3], x[1], x[3]);
-    x[0] = b0 + c0;
-    x[2] = b0 - c0;
+    for (int k = 0; k < Count; ++k) {
+      const Vec b0 = x[k][0] + x[k][1], b1 = x[k][0] - x[k][1], c0 = x[k][2] + x[k][3];
+      plusMinusI<P, Inverse>(b1, x[k][2] - x[k][3], x[k][1], x[k][3]);
+      x[k][0] = b0 + c0;
+      x[k][2] = b0 - c0;
+    }
   } else if (Radix == 8) {
     // Position r holds residue rev3(r).
-    const Vec a[1][8] = {{x[0], x[4], x[2], x[6], x[1], x[5], x[3], x[7]}};
-    Vec result[1][8];
-    dft8<P, Inverse, 1>(a, result);
-    for (std::size_t t = 0; t < 8; ++t) x[t] = result[0][t];
+    Vec a[Count][8], result[Count][8];
+    for (int k = 0; k < Count; ++k) {
+      for (int r = 0; r < 8; ++r) a[k][r] = x[k][(r & 1) * 4 + (r & 2) + (r >> 2)];
+    }
+    dft8<P, Inverse, Count>(a, result);
+    for (int k = 0; k < Count; ++k) {
+      for (int t = 0; t < 8; ++t) x[k][t] = result[k][t];
+    }
   } else if (Radix == 16) {
     // Position r holds residue rev4(r).
-    const Vec a[16] = {x[0], x[8], x[4], x[12], x[2], x[10], x[6], x[14],
-                       x[1], x[9], x[5], x[13], x[3], x[11], x[7], x[15]};
-    dft16<P, Inverse>(a, x);
+    Vec a[Count][16], result[Count][16];
+    for (int k = 0; k < Count; ++k) {
+      for (int r = 0; r < 16; ++r) {
+        a[k][r] = x[k][(r & 1) * 8 + (r & 2) * 2 + ((r >> 2) & 1) * 2 + (r >> 3)];
+      }
+    }
+    dft16<P, Inverse, Count>(a, result);
+    for (int k = 0; k < Count; ++k) {
+      for (int t = 0; t < 16; ++t) x[k][t] = result[k][t];
+    }
   }
 }
 
 template <unsigned Radix, bool Inverse>
 void firstPass(Complex* data, std::size_t count) {
   for (std::size_t s = 0; s < count; s += Radix) {
-    One::Vec x[Radix];
-    for (std::size_t u = 0; u < Radix; ++u) x[u] = One::load(data + s + u);
-    firstGroup<One, Radix, Inverse>(x);
-    for (std::size_t u = 0; u < Radix; ++u) One::store(data + s + u, x[u]);
+    One::Vec x[1][Radix];
+    for (std::size_t u = 0; u < Radix; ++u) x[0][u] = One::load(data + s + u);
+    firstGroups<One, Radix, Inverse, 1, Radix>(x);
+    for (std::size_t u = 0; u < Radix; ++u) One::store(data + s + u, x[0][u]);
   }
 }
 
@@ -486,26 +511,38 @@ inline void copyTransposed(const Complex* tile, std::size_t stride, Complex* buf
   }
 }
 
-// One row of a destination tile of the bit reversal from one row of a
-// transposed buffer: row[t] = source[reversed[t]] for t < side, with the
-// first stage applied on the way in groups of Radix when Radix > 1 (which
-// saves a pass over the data). Since reversed[t + side / w] =
+// Rows of a destination tile of the bit reversal, each from one row of a
+// transposed buffer: rows[k][t] = sources[k][reversed[t]] for t < side,
+// with the first stage applied on the way in groups of Radix when Radix > 1
+// (which saves a pass over the data). Since reversed[t + side / w] =
 // reversed[t] + 1 for w = 2, one load fetches an element of a group in the
 // first half and its partner in the second half; after the group's
 // arithmetic, transposing pairs of results gives whole vectors again.
+// kRowsAtOnce rows go together, their arithmetic interleaved: two for the
+// small groups, one for radix 16, whose group alone fills the registers.
+template <unsigned Radix>
+constexpr int kRowsAtOnce = Radix == 16 ? 1 : 2;
+
 template <class P, unsigned Radix, bool Inverse>
-inline void writeReversedRow(Complex* row, const Complex* source, const std::size_t* reversed,
-                             std::size_t side) {
+inline void writeReversedRows(Complex* const* rows, const Complex* const* sources,
+                              const std::size_t* reversed, std::size_t side) {
   constexpr std::size_t w = P::kWidth;
   constexpr std::size_t group = Radix < w ? w : Radix;
+  constexpr int count = kRowsAtOnce<Radix>;
   const std::size_t part = side / w;
   for (std::size_t t = 0; t < part; t += group) {
-    typename P::Vec x[group];
-    for (std::size_t u = 0; u < group; ++u) x[u] = P::load(source + reversed[t + u]);
-    if (Radix > 1) firstGroup<P, Radix, Inverse>(x);
-    for (std::size_t u = 0; u < group; u += w) {
-      P::transpose(x + u);
-      for (std::size_t k = 0; k < w; ++k) P::store(row + t + u + k * part, x[u + k]);
+    typename P::Vec x[count][group];
+    for (int k = 0; k < count; ++k) {
+      for (std::size_t u = 0; u < group; ++u) x[k][u] = P::load(sources[k] + reversed[t + u]);
+    }
+    if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
+    for (int k = 0; k < count; ++k) {
+      for (std::size_t u = 0; u < group; u += w) {
+        P::transpose(x[k] + u);
+        for (std::size_t lane = 0; lane < w; ++lane) {
+          P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+        }
+      }
     }
   }
 }
@@ -540,17 +577,23 @@ void bitReverse(Complex* data, unsigned bits) {
     Complex* tileB = data + (revMid << tileBits);
     copyTransposed<P>(tileA, rowStride, copyA, side);
     // Row reversed[lo] of one tile comes from column lo of its partner.
+    auto writeRows = [&](Complex* tile, const Complex* copy) {
+      constexpr int count = kRowsAtOnce<Radix>;
+      for (std::size_t lo = 0; lo < side; lo += count) {
+        Complex* rows[count];
+        const Complex* sources[count];
+        for (int k = 0; k < count; ++k) {
+          rows[k] = tile + reversed[lo + k] * rowStride;
+          sources[k] = copy + (lo + k) * side;
+        }
+        writeReversedRows<P, Radix, Inverse>(rows, sources, reversed, side);
+      }
+    };
     if (revMid != mid) {
       copyTransposed<P>(tileB, rowStride, copyB, side);
-      for (std::size_t lo = 0; lo < side; ++lo) {
-        writeReversedRow<P, Radix, Inverse>(tileA + reversed[lo] * rowStride, copyB + lo * side,
-                                            reversed, side);
-      }
+      writeRows(tileA, copyB);
     }
-    for (std::size_t lo = 0; lo < side; ++lo) {
-      writeReversedRow<P, Radix, Inverse>(tileB + reversed[lo] * rowStride, copyA + lo * side,
-                                          reversed, side);
-    }
+    writeRows(tileB, copyA);
   }
 }
 
@@ -589,18 +632,27 @@ void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
     for (unsigned b = 0; b < midBits; ++b) revMid |= ((mid >> b) & 1) << (midBits - 1 - b);
     const Complex* source = data + (mid << tileBits);
     Complex* destination = out + (revMid << tileBits);
-    for (std::size_t lo = 0; lo < side; ++lo) {
-      Complex* row = destination + reversed[lo] * rowStride;
+    // Rows kRowsAtOnce at a time, their arithmetic interleaved.
+    constexpr int count = kRowsAtOnce<Radix>;
+    for (std::size_t lo = 0; lo < side; lo += count) {
+      Complex* rows[count];
+      for (int k = 0; k < count; ++k) rows[k] = destination + reversed[lo + k] * rowStride;
       for (std::size_t t = 0; t < part; t += group) {
-        typename P::Vec x[group];
-        for (std::size_t u = 0; u < group; ++u) {
-          const Complex* first = source + reversed[t + u] * rowStride + lo;
-          x[u] = P::loadPair(first, w > 1 ? first + rowStride : first);
+        typename P::Vec x[count][group];
+        for (int k = 0; k < count; ++k) {
+          for (std::size_t u = 0; u < group; ++u) {
+            const Complex* first = source + reversed[t + u] * rowStride + lo + k;
+            x[k][u] = P::loadPair(first, w > 1 ? first + rowStride : first);
+          }
         }
-        if (Radix > 1) firstGroup<P, Radix, Inverse>(x);
-        for (std::size_t u = 0; u < group; u += w) {
-          P::transpose(x + u);
-          for (std::size_t k = 0; k < w; ++k) P::store(row + t + u + k * part, x[u + k]);
+        if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
+        for (int k = 0; k < count; ++k) {
+          for (std::size_t u = 0; u < group; u += w) {
+            P::transpose(x[k] + u);
+            for (std::size_t lane = 0; lane < w; ++lane) {
+              P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+            }
+          }
         }
       }
     }
