@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -69,7 +70,8 @@ void benchFft() {
   std::printf("fft_core forward against FFTW (FFTW_MEASURE, in place; our data in a plain\n"
               "ComplexSpectrum as callers pass it, FFTW's from fftw_malloc); medians of\n"
               "interleaved rounds\n");
-  std::printf("  %-6s %12s %12s %8s\n", "N", "fft_core us", "FFTW us", "ratio");
+  std::printf("  %-6s %12s %12s %8s  %s\n", "N", "fft_core us", "FFTW us", "ratio",
+              "our data's address mod 32");
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   for (unsigned bits = 8; bits <= 20; ++bits) {
@@ -83,8 +85,10 @@ void benchFft() {
     fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD,
                                       FFTW_MEASURE);
     sorvanti::ComplexSpectrum data(n);
-    const int inner = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 17) / n, 1, 16));
-    const int rounds = bits <= 16 ? 41 : 15;
+    // Repeated forward transforms grow the data by sqrt(N) a call: 64 calls
+    // stay far from overflow at every size here.
+    const int inner = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 19) / n, 1, 64));
+    const int rounds = bits <= 16 ? 61 : 15;
     std::vector<double> ours, theirs, ratios;
     for (int r = 0; r < rounds; ++r) {
       const double own = timeRound(
@@ -99,8 +103,8 @@ void benchFft() {
     }
     fftw_destroy_plan(plan);
     fftw_free(buffer);
-    std::printf("  2^%-4u %12.2f %12.2f %8.2f\n", bits, median(ours) * 1e6, median(theirs) * 1e6,
-                median(ratios));
+    std::printf("  2^%-4u %12.2f %12.2f %8.2f  %u\n", bits, median(ours) * 1e6, median(theirs) * 1e6,
+                median(ratios), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(data.data()) % 32));
   }
 }
 

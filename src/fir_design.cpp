@@ -188,26 +188,24 @@ FirDesign generateFirLite(const FirDesignRequest& request) {
   const uint32_t tapCount = designTapCount(request.numTaps);
   const uint32_t size = designSize(tapCount);
   const size_t count = (tapCount - 1) / 2 + 1;
-  const detail::Workspace gainSpace((size / 2 + 1) * sizeof(double));
-  double* gains = gainSpace.as<double>();
-  targetGains(request, size, gains);
-  // The response overwrites the gains, which it no longer needs.
-  evenSpectrumResponse(gains, size / 2, count, gains);
+  const detail::Workspace spectrumSpace(size * sizeof(double));
+  double* spectrum = spectrumSpace.as<double>();
+  targetGains(request, size, spectrum);
+  evenSpectrumResponse(spectrum, size / 2, count);
 
   FirDesign design;
-  design.fir = windowedTaps(gains, tapCount, windowFromName(request.windowName));
+  design.fir = windowedTaps(spectrum, tapCount, windowFromName(request.windowName));
   if (request.hybridMode) design.iirBass = bassSections(request.crossoverFreq, request.sampleRate);
   return design;
 }
 
-void evenSpectrumResponse(const double* gains, size_t half, size_t count, double* response) {
+void evenSpectrumResponse(double* spectrum, size_t half, size_t count) {
   const size_t size = 2 * half;
-  // A real spectrum X of N bins as N/2 complex values z[p] = X[2p] + i X[2p+1];
-  // bins above N/2 mirror those below.
-  const detail::Workspace packedSpace(half * sizeof(std::complex<double>));
-  std::complex<double>* packed = packedSpace.as<std::complex<double>>();
-  for (size_t p = 0; p < half / 2; ++p) packed[p] = {gains[2 * p], gains[2 * p + 1]};
-  for (size_t p = half / 2; p < half; ++p) packed[p] = {gains[size - 2 * p], gains[size - 2 * p - 1]};
+  // A real spectrum X of N bins as N/2 complex values z[p] = X[2p] + i X[2p+1]:
+  // the gains as they lie are the first N/4, and bins above N/2 mirror those
+  // below, so the rest is X[N/2 + i] = X[N/2 - i].
+  for (size_t i = 1; i < half; ++i) spectrum[half + i] = spectrum[half - i];
+  std::complex<double>* packed = reinterpret_cast<std::complex<double>*>(spectrum);
   detail::transformUnscaled(packed, static_cast<uint32_t>(half), true);
 
   // With Z = the inverse of z scaled by 1/(N/2), the even and odd bins'
@@ -215,6 +213,9 @@ void evenSpectrumResponse(const double* gains, size_t half, size_t count, double
   // Z[N/2-m]) / 2i, and x[m] = (E + exp(-2 pi i m / N) O) / 2, of which only the
   // real part is not rounding noise. The 1/(N/2) of the inverse is folded
   // into the final factor: scaling by a power of two commutes with rounding.
+  // Sample m overwrites a part of element m / 2, which step m / 2 read
+  // already; the mirror N/2 - m that step m reads lies above m / 2 while
+  // m < (N + 1) / 3, which count <= N/4 + 1 keeps.
   const double factor = 0.25 / static_cast<double>(half);
   const unsigned level = static_cast<unsigned>(__builtin_ctzll(size));
   constexpr size_t kChunk = 64;
@@ -232,7 +233,7 @@ void evenSpectrumResponse(const double* gains, size_t half, size_t count, double
       const double sine = coarse.re * f.imag() + coarse.im * f.real();
       const std::complex<double> z = packed[m];
       const std::complex<double> mirror = packed[(half - m) % half];
-      response[m] = factor * ((z.real() + mirror.real()) + cosine * (z.imag() + mirror.imag()) -
+      spectrum[m] = factor * ((z.real() + mirror.real()) + cosine * (z.imag() + mirror.imag()) -
                               sine * (z.real() - mirror.real()));
     }
   }

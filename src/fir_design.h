@@ -76,13 +76,14 @@ double windowWeight(FirWindow window, double phi);
 // Zero-phase response x[0 ... count-1] of the real, even spectrum of
 // N = 2 half bins in which bins k and N - k both hold gains[k]
 // (k = 0 ... half): x[m] = (1/N) sum_j X[j] exp(-2 pi i j m / N), and
-// x[-m] = x[m]. Runs one inverse transform of N/2 points instead of N; its
-// 1/N scaling (which either build's fft_core does, by a reciprocal or a
+// x[-m] = x[m]. spectrum holds N doubles, the gains in its first half + 1
+// (it should be 16-byte aligned, the transform's work space); on return x in
+// its first count. Runs one inverse transform of N/2 points instead of N;
+// its 1/N scaling (which either build's fft_core does, by a reciprocal or a
 // division, with identical results for a power of two) is folded into the
-// final factor. half must be a power of two >= 2, count <= half + 1; response
-// may be gains itself. Throws std::bad_alloc when the work space cannot be
-// had.
-void evenSpectrumResponse(const double* gains, size_t half, size_t count, double* response);
+// final factor. half must be a power of two >= 4, count <= half / 2 + 1.
+void evenSpectrumResponse(double* spectrum, size_t half, size_t count);
+
 
 // The table lookup rule on the first count points of freqs and mags: at or
 // below the first point its level, at or above the last point its level, else
