@@ -1,7 +1,9 @@
 // The FIR design's table lookup on fuzzer-chosen tables (unsorted, repeated,
-// NaN and infinite points) and queries: bit for bit the level a scan of the
-// table from its start gives. Now and then a small design of either build on
-// the same table, which must end with finite taps of the promised count.
+// NaN and infinite points) and queries, one at a time and as rising bins:
+// bit for bit the level a scan of the table from its start gives. The
+// exponentials of the gains on fuzzer-chosen exponents, against std::exp.
+// Now and then a small design of either build on the same table, which must
+// end with finite taps of the promised count.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 
 #include "fir_design.h"
 #include "fir_design_basic.h"
+#include "fir_design_exp.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -85,6 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sorvanti::LevelLookup lookup(freqs.data(), mags.data(), freqs.size());
   for (double q : queries) FUZZ_CHECK(sameValue(lookup.levelDbAt(q), scanLevel(q, freqs, mags)));
+
+  const double step = input.ConsumeBool() ? 48000.0 / 65536 : fuzz::consumeValue(input) * 100.0;
+  const size_t last = input.ConsumeIntegralInRange<size_t>(1, 200);
+  std::vector<double> levels(last + 1);
+  sorvanti::LevelLookup bins(freqs.data(), mags.data(), freqs.size());
+  bins.levelsDbAtBins(step, 1, last, levels.data());
+  for (size_t k = 1; k <= last; ++k) {
+    FUZZ_CHECK(sameValue(levels[k], scanLevel(step * static_cast<double>(k), freqs, mags)));
+  }
+
+  std::vector<double> exponents = fuzz::consumeSamples(input, 40);
+  for (double& x : exponents) x *= 400.0;
+  std::vector<double> powers(exponents.size());
+  sorvanti::detail::exponentials(exponents.data(), powers.data(), exponents.size());
+  for (size_t i = 0; i < exponents.size(); ++i) {
+    const double expected = std::exp(exponents[i]);
+    const double ulp = std::nextafter(expected, HUGE_VAL) - expected;
+    FUZZ_CHECK(sameValue(powers[i], expected) || std::fabs(powers[i] - expected) <= ulp);
+  }
 
   if (input.ConsumeIntegralInRange<int>(0, 15) == 0) checkDesigns(input, freqs, mags);
   return 0;

@@ -1,10 +1,14 @@
 #include "fir_design.h"
 
 #include "spectral.h"
+#include "spectral_detail.h"
+#include "fir_design_exp.h"
+#include "spectral_workspace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -24,49 +28,103 @@ constexpr double kTapFloor = 1e-15;
 // ln(10) / 20: a level in dB to the exponent of its linear gain.
 constexpr double kNepersPerDb = 0.11512925464970229;
 
-// Target gains of bins 0 ... N/2. DC and Nyquist stay 0 whatever the curve
-// says there: the filter passes neither.
-std::vector<double> targetGains(const FirDesignRequest& request, size_t size) {
+// Target gains of bins 0 ... N/2 into gains. DC and Nyquist stay 0 whatever
+// the curve says there: the filter passes neither. The corrected bins first
+// get the exponents of their gains, then all their exponentials at once.
+void targetGains(const FirDesignRequest& request, size_t size, double* gains) {
   const size_t half = size / 2;
-  std::vector<double> gains(half + 1, 0.0);
-  LevelLookup lookup(request.freqs.data(), request.mags.data(), request.freqs.size());
-  // Long stretches of a clamped or flat curve repeat the same correction;
-  // one exponential serves them all.
-  double lastCorrectionDb = std::numeric_limits<double>::quiet_NaN();
-  double lastGain = 1.0;
-  for (size_t k = 1; k < half; ++k) {
-    const double frequency = request.sampleRate * static_cast<double>(k) / static_cast<double>(size);
-    double gain = 1.0;
+  // Exact: size is a power of two.
+  const double binWidth = 1.0 / static_cast<double>(size);
+  auto frequencyOf = [&](size_t k) { return request.sampleRate * static_cast<double>(k) * binWidth; };
+  auto corrected = [&](double frequency) {
     const bool outsideBand = frequency < kLowestCorrectedHz || frequency > kHighestCorrectedHz;
     const bool leftToBass = request.hybridMode && frequency < request.crossoverFreq;
-    if (!outsideBand && !leftToBass) {
+    return !outsideBand && !leftToBass;
+  };
+  // Each condition holds on one side of a frequency and the bins rise, so the
+  // corrected bins are the interval first ... last (all of them for a NaN
+  // rate, whose frequencies are all NaN).
+  size_t first = 1, last = half - 1;
+  while (first < half && !corrected(frequencyOf(first))) ++first;
+  while (last >= first && last > 0 && !corrected(frequencyOf(last))) --last;
+  std::fill(gains, gains + std::min(first, half), 1.0);
+  if (first <= last && first < half) {
+    LevelLookup lookup(request.freqs.data(), request.mags.data(), request.freqs.size());
+    lookup.levelsDbAtBins(request.sampleRate * binWidth, first, last, gains);
+    for (size_t k = first; k <= last; ++k) {
       // min with -level first, so a NaN level stays NaN rather than the limit.
-      const double correctionDb = std::min(-lookup.levelDbAt(frequency), request.maxBoostDb);
-      if (!(correctionDb == lastCorrectionDb)) {
-        lastGain = std::exp(correctionDb * kNepersPerDb);
-        lastCorrectionDb = correctionDb;
-      }
-      gain = lastGain;
+      gains[k] = std::min(-gains[k], request.maxBoostDb) * kNepersPerDb;
     }
-    gains[k] = gain;
+    detail::exponentials(gains + first, gains + first, last + 1 - first);
+    std::fill(gains + last + 1, gains + half, 1.0);
   }
-  return gains;
+  gains[0] = 0.0;
+  gains[half] = 0.0;
 }
+
+// exp(2 pi i t / period) for t = first ... first + count - 1 (count <=
+// kChunk), as a coarse root from sine and cosine times fine ones computed
+// once per design, so a design needs about count / 64 + 64 sine-cosine pairs
+// rather than one per tap; each is within a few units of rounding.
+class Rotations {
+ public:
+  static constexpr size_t kChunk = 64;
+  explicit Rotations(double period) : period_(period) {
+    for (size_t t = 0; t < kChunk; ++t) fine_[t] = exactRoot(static_cast<double>(t));
+  }
+  // Fills cosines (and sines if given) for the chunk starting at first.
+  void chunk(size_t first, size_t count, double* cosines, double* sines) const {
+    const std::complex<double> coarse = exactRoot(static_cast<double>(first));
+    for (size_t t = 0; t < count; ++t) {
+      cosines[t] = coarse.real() * fine_[t].real() - coarse.imag() * fine_[t].imag();
+      if (sines != nullptr) sines[t] = coarse.real() * fine_[t].imag() + coarse.imag() * fine_[t].real();
+    }
+  }
+
+ private:
+  std::complex<double> exactRoot(double t) const {
+    const double angle = kTwoPi * t / period_;
+    return {std::cos(angle), std::sin(angle)};
+  }
+  double period_;
+  std::complex<double> fine_[kChunk];
+};
 
 // Cuts tapCount samples around time zero out of the zero-phase response,
 // centre tap at time zero, and applies the window. Both halves come from the
 // same response values, so the taps are exactly symmetric.
-std::vector<double> windowedTaps(const std::vector<double>& response, uint32_t tapCount,
-                                 FirWindow window) {
+std::vector<double> windowedTaps(const double* response, uint32_t tapCount, FirWindow window) {
   const size_t centre = (tapCount - 1) / 2;
   const double span = static_cast<double>(tapCount - 1);
   std::vector<double> taps(tapCount);
-  for (size_t l = 0; l <= centre; ++l) {
-    const double phi = kTwoPi * static_cast<double>(l) / span;
-    double value = response[centre - l] * windowWeight(window, phi);
-    if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
-    taps[l] = value;
-    taps[tapCount - 1 - l] = value;
+  const Rotations rotations(span);
+  double cosines[Rotations::kChunk], cosinesTwice[Rotations::kChunk];
+  for (size_t l0 = 0; l0 <= centre; l0 += Rotations::kChunk) {
+    const size_t count = std::min(Rotations::kChunk, centre + 1 - l0);
+    if (window != FirWindow::rectangular) rotations.chunk(l0, count, cosines, nullptr);
+    for (size_t t = 0; t < count; ++t) {
+      const double c = cosines[t];
+      double weight = 1.0;
+      switch (window) {
+        case FirWindow::hann:
+          weight = 0.5 * (1.0 - c);
+          break;
+        case FirWindow::hamming:
+          weight = 0.54 - 0.46 * c;
+          break;
+        case FirWindow::blackman:
+          cosinesTwice[t] = 2.0 * c * c - 1.0;  // cos 2 phi
+          weight = 0.42 - 0.5 * c + 0.08 * cosinesTwice[t];
+          break;
+        case FirWindow::rectangular:
+          break;
+      }
+      const size_t l = l0 + t;
+      double value = response[centre - l] * weight;
+      if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
+      taps[l] = value;
+      taps[tapCount - 1 - l] = value;
+    }
   }
   return taps;
 }
@@ -129,39 +187,56 @@ FirDesign generateFirLite(const FirDesignRequest& request) {
   }
   const uint32_t tapCount = designTapCount(request.numTaps);
   const uint32_t size = designSize(tapCount);
-  const std::vector<double> response =
-      evenSpectrumResponse(targetGains(request, size), (tapCount - 1) / 2 + 1, fft_core);
+  const size_t count = (tapCount - 1) / 2 + 1;
+  const detail::Workspace spectrumSpace(size * sizeof(double));
+  double* spectrum = spectrumSpace.as<double>();
+  targetGains(request, size, spectrum);
+  evenSpectrumResponse(spectrum, size / 2, count);
 
   FirDesign design;
-  design.fir = windowedTaps(response, tapCount, windowFromName(request.windowName));
+  design.fir = windowedTaps(spectrum, tapCount, windowFromName(request.windowName));
   if (request.hybridMode) design.iirBass = bassSections(request.crossoverFreq, request.sampleRate);
   return design;
 }
 
-std::vector<double> evenSpectrumResponse(const std::vector<double>& gains, size_t count,
-                                         InverseTransform inverseTransform) {
-  const size_t half = gains.size() - 1;
+void evenSpectrumResponse(double* spectrum, size_t half, size_t count) {
   const size_t size = 2 * half;
-  // A real spectrum X of N bins as N/2 complex values z[p] = X[2p] + i X[2p+1];
-  // bins above N/2 mirror those below.
-  auto bin = [&](size_t j) { return j <= half ? gains[j] : gains[size - j]; };
-  ComplexSpectrum packed(half);
-  for (size_t p = 0; p < half; ++p) packed[p] = {bin(2 * p), bin(2 * p + 1)};
-  inverseTransform(packed, true);
+  // A real spectrum X of N bins as N/2 complex values z[p] = X[2p] + i X[2p+1]:
+  // the gains as they lie are the first N/4, and bins above N/2 mirror those
+  // below, so the rest is X[N/2 + i] = X[N/2 - i].
+  for (size_t i = 1; i < half; ++i) spectrum[half + i] = spectrum[half - i];
+  std::complex<double>* packed = reinterpret_cast<std::complex<double>*>(spectrum);
+  detail::transformUnscaled(packed, static_cast<uint32_t>(half), true);
 
-  // With Z = the scaled inverse of z, the even and odd bins' transforms are
-  // E = (Z[m] + conj Z[N/2-m]) / 2 and O = (Z[m] - conj Z[N/2-m]) / 2i, and
-  // x[m] = (E + exp(-2 pi i m / N) O) / 2, of which only the real part is not
-  // rounding noise.
-  std::vector<double> response(count);
-  for (size_t m = 0; m < count; ++m) {
-    const std::complex<double> z = packed[m];
-    const std::complex<double> mirror = packed[(half - m) % half];
-    const double theta = kTwoPi * static_cast<double>(m) / static_cast<double>(size);
-    response[m] = 0.25 * ((z.real() + mirror.real()) + std::cos(theta) * (z.imag() + mirror.imag()) -
-                          std::sin(theta) * (z.real() - mirror.real()));
+  // With Z = the inverse of z scaled by 1/(N/2), the even and odd bins'
+  // transforms are E = (Z[m] + conj Z[N/2-m]) / 2 and O = (Z[m] - conj
+  // Z[N/2-m]) / 2i, and x[m] = (E + exp(-2 pi i m / N) O) / 2, of which only the
+  // real part is not rounding noise. The 1/(N/2) of the inverse is folded
+  // into the final factor: scaling by a power of two commutes with rounding.
+  // Sample m overwrites a part of element m / 2, which step m / 2 read
+  // already; the mirror N/2 - m that step m reads lies above m / 2 while
+  // m < (N + 1) / 3, which count <= N/4 + 1 keeps.
+  const double factor = 0.25 / static_cast<double>(half);
+  const unsigned level = static_cast<unsigned>(__builtin_ctzll(size));
+  constexpr size_t kChunk = 64;
+  std::complex<double> fine[kChunk];
+  for (size_t t = 0; t < kChunk; ++t) {
+    const detail::Value root = detail::rootOfUnity(t, level);
+    fine[t] = {root.re, root.im};
   }
-  return response;
+  for (size_t m0 = 0; m0 < count; m0 += kChunk) {
+    const detail::Value coarse = detail::rootOfUnity(m0, level);
+    const size_t end = std::min(count, m0 + kChunk);
+    for (size_t m = m0; m < end; ++m) {
+      const std::complex<double> f = fine[m - m0];
+      const double cosine = coarse.re * f.real() - coarse.im * f.imag();
+      const double sine = coarse.re * f.imag() + coarse.im * f.real();
+      const std::complex<double> z = packed[m];
+      const std::complex<double> mirror = packed[(half - m) % half];
+      spectrum[m] = factor * ((z.real() + mirror.real()) + cosine * (z.imag() + mirror.imag()) -
+                              sine * (z.real() - mirror.real()));
+    }
+  }
 }
 
 LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)
@@ -169,6 +244,11 @@ LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)
       mags_(mags),
       count_(count),
       lastQuery_(-std::numeric_limits<double>::infinity()) {
+  // Two points at least, so that the range checks leave only NaN queries
+  // and those strictly inside, which a segment holds.
+  ascending_ = count >= 2;
+  for (size_t i = 1; i < count; ++i) ascending_ = ascending_ && freqs[i - 1] <= freqs[i];
+  if (ascending_) return;
   // A falling segment, or one with a NaN end, can never hold a frequency.
   bool startsAscending = true;
   for (size_t i = 1; i < count; ++i) {
@@ -184,12 +264,40 @@ LevelLookup::LevelLookup(const double* freqs, const double* mags, size_t count)
   active_.reserve(byStart_.size());
 }
 
-double LevelLookup::levelDbAt(double frequency) {
-  if (count_ == 0) return 0.0;
-  if (frequency <= freqs_[0]) return mags_[0];
-  if (frequency >= freqs_[count_ - 1]) return mags_[count_ - 1];
-  // NaN, or a query that went back: the sweep state only moves forward.
-  if (!(frequency >= lastQuery_)) return tableLevelDb(freqs_, mags_, count_, frequency);
+void LevelLookup::levelsDbAtBins(double step, size_t first, size_t last, double* levels) {
+  auto frequencyOf = [step](size_t k) { return step * static_cast<double>(k); };
+  const bool rising = step > 0 && step < std::numeric_limits<double>::infinity();
+  if (!ascending_ || !rising || count_ < 2 || !(frequencyOf(first) >= lastQuery_)) {
+    for (size_t k = first; k <= last; ++k) levels[k] = levelDbAt(frequencyOf(k));
+    return;
+  }
+  // The bins rise, so they fall into runs: at or below the first point, then
+  // the runs on one segment each, then at or above the last point. A run's
+  // loop has no branch and vectorises.
+  const double bottom = freqs_[0], top = freqs_[count_ - 1];
+  size_t k = first;
+  for (; k <= last && frequencyOf(k) <= bottom; ++k) levels[k] = mags_[0];
+  while (k <= last && frequencyOf(k) < top) {
+    while (freqs_[cursor_] < frequencyOf(k)) ++cursor_;
+    const double f0 = freqs_[cursor_ - 1], f1 = freqs_[cursor_];
+    const double m0 = mags_[cursor_ - 1], m1 = mags_[cursor_];
+    size_t end = k + 1;
+    while (end <= last && frequencyOf(end) <= f1 && frequencyOf(end) < top) ++end;
+    for (size_t j = k; j < end; ++j) levels[j] = m0 + (frequencyOf(j) - f0) / (f1 - f0) * (m1 - m0);
+    k = end;
+  }
+  for (; k <= last; ++k) levels[k] = mags_[count_ - 1];
+  lastQuery_ = frequencyOf(last);
+}
+
+double LevelLookup::levelDbAtOtherwise(double frequency) {
+  // No segment holds NaN: the scan would find none.
+  if (std::isnan(frequency)) return 0.0;
+  // A query that went back: the sweep state only moves forward.
+  if (!(frequency >= lastQuery_)) {
+    ++scans_;
+    return tableLevelDb(freqs_, mags_, count_, frequency);
+  }
   lastQuery_ = frequency;
 
   // Every segment that starts at or below the query joins the heap; one that
@@ -205,23 +313,7 @@ double LevelLookup::levelDbAt(double frequency) {
     active_.pop_back();
   }
   if (active_.empty()) return 0.0;
-  return segmentLevel(active_.front(), frequency);
-}
-
-namespace {
-
-double segmentLevelDb(const double* freqs, const double* mags, size_t segment, double frequency) {
-  const double f0 = freqs[segment - 1];
-  const double f1 = freqs[segment];
-  const double m0 = mags[segment - 1];
-  const double m1 = mags[segment];
-  return m0 + (frequency - f0) / (f1 - f0) * (m1 - m0);
-}
-
-}  // namespace
-
-double LevelLookup::segmentLevel(size_t segment, double frequency) const {
-  return segmentLevelDb(freqs_, mags_, segment, frequency);
+  return segmentLevelDb(freqs_, mags_, active_.front(), frequency);
 }
 
 double tableLevelDb(const double* freqs, const double* mags, size_t count, double frequency) {

@@ -2,6 +2,7 @@
 
 #include "fir_design.h"
 #include "spectral_basic.h"
+#include "spectral_workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +69,10 @@ std::vector<double> generateFirLite(const std::vector<double>& freqs,
   gains.front() = 0.0;
   gains.back() = 0.0;
   const size_t zeroTap = tapCount / 2;
-  const std::vector<double> response =
-      evenSpectrumResponse(gains, zeroTap + 1, basic::fft_core);
+  const detail::Workspace spectrumSpace(size * sizeof(double));
+  double* response = spectrumSpace.as<double>();
+  std::copy(gains.begin(), gains.end(), response);
+  evenSpectrumResponse(response, size / 2, zeroTap + 1);
 
   const FirWindow window = basicWindowFromName(windowName);
   const double span = static_cast<double>(tapCount - 1);

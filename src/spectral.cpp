@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "spectral_detail.h"
+#include "spectral_workspace.h"
 
 namespace sorvanti {
 
@@ -114,80 +115,98 @@ void forEachRoot(double sign, std::uint32_t n, std::uint32_t count, Visit visit)
   }
 }
 
-// Bins 0 .. n/2 of the forward transform of samples zero-padded to n (n >= 2
-// a power of two), the rest being their mirror images. One complex transform
-// of n/2 points, whose element m holds samples 2m and 2m + 1, then the
-// split into the even and odd samples' spectra E, O and
-// X[k] = E[k] + w^k O[k], w = exp(+2 pi i / n).
-// The samples enter scaled by `scale`.
-ComplexSpectrum forwardOfReal(const std::vector<double>& samples, std::uint32_t n,
-                              PowerOfTwo scale) {
+// The first half of a real sequence's forward transform comes from one
+// complex transform of n/2 points (n >= 2 a power of two) whose element m
+// holds samples 2m and 2m + 1: with V that transform and w = exp(+2 pi i / n),
+// the even and odd samples' spectra are E[k] = (V[k] + conj V[-k]) / 2 and
+// O[k] = (V[k] - conj V[-k]) / 2i, and X[k] = E[k] + w^k O[k] for
+// k = 0 ... n/2 (the rest being their mirror images).
+
+// Samples (at most n of them, scaled by `scale`) into x as pairs, zero-padded
+// to n/2 + 1 elements, and the transform V of the first n/2 in place.
+void packAndTransform(const std::vector<double>& samples, std::uint32_t n, PowerOfTwo scale,
+                      Complex* x) {
   const std::uint32_t half = n / 2;
-  // Filled in one pass (the zero padding only is value-initialised).
-  ComplexSpectrum x;
-  x.reserve(half + 1);
   const std::size_t pairs = samples.size() / 2;
   for (std::size_t m = 0; m < pairs; ++m) {
-    x.emplace_back(scale.apply(samples[2 * m]), scale.apply(samples[2 * m + 1]));
+    x[m] = {scale.apply(samples[2 * m]), scale.apply(samples[2 * m + 1])};
   }
-  if (samples.size() % 2 != 0) x.emplace_back(scale.apply(samples.back()), 0.0);
-  x.resize(half + 1);
-  detail::transformUnscaled(x.data(), half, false);
-  // E[k] = (V[k] + conj V[-k]) / 2, O[k] = (V[k] - conj V[-k]) / 2i; the
-  // pair k, n/2 - k shares its inputs and its root (w^(n/2 - k) = -conj w^k).
-  auto combine = [](Complex v, Complex mirror, Complex root) {
-    const Complex even = 0.5 * (v + std::conj(mirror));
-    const Complex difference = v - std::conj(mirror);
-    const Complex odd(0.5 * difference.imag(), -0.5 * difference.real());
-    return even + times(root, odd);
-  };
-  const Complex v0 = x[0];
-  x[0] = v0.real() + v0.imag();
-  x[half] = v0.real() - v0.imag();
-  // Bin n/4: E = Re V, O = Im V and w^(n/4) = i, so X = V, as it stands.
-  forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
-    const Complex a = x[k], b = x[half - k];
-    x[k] = combine(a, b, root);
-    x[half - k] = combine(b, a, -std::conj(root));
-  });
-  return x;
+  std::size_t filled = pairs;
+  if (samples.size() % 2 != 0) x[filled++] = {scale.apply(samples.back()), 0.0};
+  std::fill(x + filled, x + half + 1, Complex(0.0, 0.0));
+  detail::transformUnscaled(x, half, false);  // no-op for one point
 }
 
-// From bins 0 .. n/2 of a real sequence's spectrum, in z (n/2 + 1 elements),
-// to samples 0 .. count - 1 of its inverse transform (count <= n), through
-// one complex transform of n/2 points whose element m holds samples 2m and
-// 2m + 1:  V[k] = (Q[k] + Q[k + n/2]) + i w^k (Q[k] - Q[k + n/2]),
-// w = exp(-2 pi i / n), Q[k + n/2] = conj Q[n/2 - k]. The samples leave
-// scaled by `scale`; non-finite ones become 0. out is replaced only once
-// the result is ready.
-void inverseOfHalfSpectrum(ComplexSpectrum& z, std::uint32_t n, PowerOfTwo scale,
-                           std::vector<double>& out, std::size_t count) {
+// X[k] from v = V[k], mirror = V[n/2 - k] and root = w^k; the pair k,
+// n/2 - k shares its inputs and its root (w^(n/2 - k) = -conj w^k).
+inline Complex splitBin(Complex v, Complex mirror, Complex root) {
+  const Complex even = 0.5 * (v + std::conj(mirror));
+  const Complex difference = v - std::conj(mirror);
+  const Complex odd(0.5 * difference.imag(), -0.5 * difference.real());
+  return even + times(root, odd);
+}
+
+// X[0] and X[n/2] from V[0]; X[n/4] is V[n/4] as it stands (E = Re V,
+// O = Im V, w^(n/4) = i).
+inline Complex firstBin(Complex v0) { return Complex(v0.real() + v0.imag(), 0.0); }
+inline Complex lastBin(Complex v0) { return Complex(v0.real() - v0.imag(), 0.0); }
+
+// All bins 0 ... n/2 of x from V in place.
+void splitSpectrum(Complex* x, std::uint32_t n) {
   const std::uint32_t half = n / 2;
-  const double reciprocal = 1.0 / n;
-  const Complex q0 = z[0], qHalf = z[half];
-  const Complex difference = q0 - qHalf;
-  z[0] = ((q0 + qHalf) + Complex(-difference.imag(), difference.real())) * reciprocal;
-  if (half >= 2) z[half / 2] *= 2.0 * reciprocal;  // i w^(n/4) = 1: V = 2 Q[n/4]
-  forEachRoot(-1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
-    const Complex a = z[k], b = z[half - k];
-    const Complex iw = Complex(-root.imag(), root.real());          // i w^k
-    const Complex iwMirror = Complex(-root.imag(), -root.real());   // i w^(n/2 - k)
-    z[k] = ((a + std::conj(b)) + times(iw, a - std::conj(b))) * reciprocal;
-    z[half - k] = ((b + std::conj(a)) + times(iwMirror, b - std::conj(a))) * reciprocal;
+  const Complex v0 = x[0];
+  x[0] = firstBin(v0);
+  x[half] = lastBin(v0);
+  forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
+    const Complex a = x[k], b = x[half - k];
+    x[k] = splitBin(a, b, root);
+    x[half - k] = splitBin(b, a, -std::conj(root));
   });
-  detail::transformUnscaled(z.data(), half, true);  // no-op for one point
-  std::vector<double> samples;
-  samples.reserve(count);
+}
+
+// The way back: from bins Q[0 ... n/2] of a real sequence's spectrum to the
+// n/2-point complex sequence whose inverse transform holds samples 2m, 2m + 1
+// in element m: V[k] = (Q[k] + Q[k + n/2]) + i u^k (Q[k] - Q[k + n/2]), with
+// u = exp(-2 pi i / n) = conj w and Q[k + n/2] = conj Q[n/2 - k], times 1/n.
+// The pair k, n/2 - k from a = Q[k], b = Q[n/2 - k] and the forward root w^k.
+inline void prepareInversePair(Complex a, Complex b, Complex root, double reciprocal,
+                               Complex& first, Complex& mirror) {
+  const Complex iu(root.imag(), root.real());         // i u^k
+  const Complex iuMirror(root.imag(), -root.real());  // i u^(n/2 - k)
+  first = ((a + std::conj(b)) + times(iu, a - std::conj(b))) * reciprocal;
+  mirror = ((b + std::conj(a)) + times(iuMirror, b - std::conj(a))) * reciprocal;
+}
+inline Complex prepareInverseEnds(Complex q0, Complex qHalf, double reciprocal) {
+  const Complex difference = q0 - qHalf;
+  return ((q0 + qHalf) + Complex(-difference.imag(), difference.real())) * reciprocal;
+}
+
+// The inverse transform of z prepared above, then samples 0 ... count - 1
+// (count <= n) into out, scaled by `scale`, non-finite ones as 0.
+void finishInverse(Complex* z, std::uint32_t n, PowerOfTwo scale, double* out, std::size_t count) {
+  detail::transformUnscaled(z, n / 2, true);  // no-op for one point
   for (std::size_t m = 0; m < count / 2; ++m) {
-    samples.push_back(finiteOrZero(scale.apply(z[m].real())));
-    samples.push_back(finiteOrZero(scale.apply(z[m].imag())));
+    out[2 * m] = finiteOrZero(scale.apply(z[m].real()));
+    out[2 * m + 1] = finiteOrZero(scale.apply(z[m].imag()));
   }
-  if (count % 2 != 0) samples.push_back(finiteOrZero(scale.apply(z[count / 2].real())));
-  out.swap(samples);
+  if (count % 2 != 0) out[count - 1] = finiteOrZero(scale.apply(z[count / 2].real()));
+}
+
+// Room for the n/2 + 1 elements the steps above work on.
+detail::Workspace halfSpectrum(std::uint32_t n) {
+  return detail::Workspace((std::size_t{n} / 2 + 1) * sizeof(Complex));
+}
+
+// conj(s) / (|s|^2 + epsilon): the regularised division by s as a product.
+inline Complex regularisedInverse(Complex s, double epsilon) {
+  const double reciprocal = 1.0 / (std::norm(s) + epsilon);
+  return Complex(s.real() * reciprocal, -s.imag() * reciprocal);
 }
 
 }  // namespace
 
+// Both routines split the recording's (signal's) transform, weigh it and
+// prepare the inverse in one pass over the bins, rather than one pass each.
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
                      double lambda) {
   if (recording.empty() || stimulus.empty()) return;
@@ -203,11 +222,15 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
   }
   const std::uint32_t n = transformSize;
   const std::uint32_t half = n / 2;
+  const detail::Workspace responseSpace = halfSpectrum(n), excitationSpace = halfSpectrum(n);
+  Complex* response = responseSpace.as<Complex>();
+  Complex* excitation = excitationSpace.as<Complex>();
   // The result is proportional to the recording, so it is transformed at a
   // convenient level; the stimulus is not, as the floor of eps is absolute.
   const PowerOfTwo level(levelShift(recording));
-  ComplexSpectrum response = forwardOfReal(recording, n, level);
-  const ComplexSpectrum excitation = forwardOfReal(stimulus, n, PowerOfTwo(0));
+  packAndTransform(recording, n, level, response);
+  packAndTransform(stimulus, n, PowerOfTwo(0), excitation);
+  splitSpectrum(excitation, n);
 
   // Power over all n bins: bins 1 .. n/2 - 1 stand for their mirror images.
   double power = std::norm(excitation[0]) + std::norm(excitation[half]);
@@ -215,13 +238,25 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
   double epsilon = lambda * (power / n);
   if (epsilon < 1e-30) epsilon = 1e-30;
 
-  for (std::uint32_t k = 0; k <= half; ++k) {
-    const Complex s = excitation[k];
-    const double reciprocal = 1.0 / (std::norm(s) + epsilon);
-    const Complex weight(s.real() * reciprocal, -s.imag() * reciprocal);
-    response[k] = times(response[k], weight);
+  const double reciprocal = 1.0 / n;
+  const Complex v0 = response[0];
+  response[0] = prepareInverseEnds(times(firstBin(v0), regularisedInverse(excitation[0], epsilon)),
+                                   times(lastBin(v0), regularisedInverse(excitation[half], epsilon)),
+                                   reciprocal);
+  if (half >= 2) {
+    response[half / 2] = times(response[half / 2], regularisedInverse(excitation[half / 2], epsilon)) *
+                         (2.0 * reciprocal);
   }
-  inverseOfHalfSpectrum(response, n, PowerOfTwo(-level.shift()), recording, n);
+  forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
+    const Complex a = response[k], b = response[half - k];
+    const Complex first = times(splitBin(a, b, root), regularisedInverse(excitation[k], epsilon));
+    const Complex mirror = times(splitBin(b, a, -std::conj(root)),
+                                 regularisedInverse(excitation[half - k], epsilon));
+    prepareInversePair(first, mirror, root, reciprocal, response[k], response[half - k]);
+  });
+  // The last step that can fail; the recording is unchanged if it does.
+  recording.resize(n);
+  finishInverse(response, n, PowerOfTwo(-level.shift()), recording.data(), n);
 }
 
 void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps,
@@ -230,16 +265,32 @@ void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& tap
   // One sample each would ask for one point; two give the same linear result
   // and let the real transforms use half-size complex ones.
   const std::uint32_t n = std::max(convolutionSize(signal.size(), taps.size()), 2u);
+  const std::uint32_t half = n / 2;
   const std::size_t outputLength = keepTail ? signal.size() + taps.size() - 1 : signal.size();
+  const detail::Workspace productSpace = halfSpectrum(n), filterSpace = halfSpectrum(n);
+  Complex* product = productSpace.as<Complex>();
+  Complex* filter = filterSpace.as<Complex>();
   // Both inputs are transformed at a convenient level, undone at the end.
   const PowerOfTwo signalLevel(levelShift(signal)), tapsLevel(levelShift(taps));
-  ComplexSpectrum product = forwardOfReal(signal, n, signalLevel);
-  const ComplexSpectrum filter = forwardOfReal(taps, n, tapsLevel);
-  for (std::uint32_t k = 0; k <= n / 2; ++k) {
-    product[k] = times(product[k], filter[k]);
-  }
-  inverseOfHalfSpectrum(product, n, PowerOfTwo(-signalLevel.shift() - tapsLevel.shift()), signal,
-                        outputLength);
+  packAndTransform(signal, n, signalLevel, product);
+  packAndTransform(taps, n, tapsLevel, filter);
+
+  const double reciprocal = 1.0 / n;
+  const Complex s0 = product[0], h0 = filter[0];
+  product[0] = prepareInverseEnds(times(firstBin(s0), firstBin(h0)), times(lastBin(s0), lastBin(h0)),
+                                  reciprocal);
+  if (half >= 2) product[half / 2] = times(product[half / 2], filter[half / 2]) * (2.0 * reciprocal);
+  forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
+    const Complex mirrorRoot = -std::conj(root);
+    const Complex a = product[k], b = product[half - k];
+    const Complex c = filter[k], d = filter[half - k];
+    const Complex first = times(splitBin(a, b, root), splitBin(c, d, root));
+    const Complex mirror = times(splitBin(b, a, mirrorRoot), splitBin(d, c, mirrorRoot));
+    prepareInversePair(first, mirror, root, reciprocal, product[k], product[half - k]);
+  });
+  signal.resize(outputLength);  // the last step that can fail
+  finishInverse(product, n, PowerOfTwo(-signalLevel.shift() - tapsLevel.shift()), signal.data(),
+                outputLength);
 }
 
 }  // namespace sorvanti

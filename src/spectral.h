@@ -9,7 +9,10 @@
 // divide forward spectra and return through the inverse, so their real results
 // do not depend on the sign as long as forward and inverse are used as a pair.
 //
-// Nothing here keeps state between calls; every routine is reentrant.
+// Results depend on the arguments alone and every routine may run on several
+// threads at once. Kept between calls, each behind its own lock: the
+// transform's tables of roots of unity (static storage, built once per
+// process) and idle work space (spectral_workspace.h).
 #pragma once
 
 #include <complex>
@@ -24,8 +27,9 @@ using ComplexSpectrum = std::vector<std::complex<double>>;
 // In-place complex FFT of data.size() = N elements with the convention above.
 // N < 2: returns at once, data untouched (either direction). N must otherwise
 // be a power of two no larger than 2^31; any other length throws
-// std::invalid_argument and leaves data untouched. Never allocates on the heap
-// and keeps no table between calls. Non-finite values propagate.
+// std::invalid_argument and leaves data untouched. Never allocates on the
+// heap (its tables live in static storage) and cannot fail otherwise.
+// Non-finite values propagate.
 void fft_core(ComplexSpectrum& data, bool inverse);
 
 // Smallest power of two >= n, for sizing transforms: 0 -> 1, 1 -> 1, 3 -> 4,
@@ -56,7 +60,8 @@ std::uint32_t convolutionSize(std::size_t signalLength, std::size_t firLength);
 // become 0 (a NaN anywhere in the inputs makes all N samples 0).
 // Empty recording or empty stimulus: no-op. Throws
 // std::runtime_error("nextPowerOf2: overflow") when max(Lr, Ls) > 2^30, and
-// std::bad_alloc when the work space cannot be had; in both cases recording is
+// std::bad_alloc when the work space (two blocks of 16 (N/2 + 1) bytes, kept
+// for reuse) or the result cannot be had; in both cases recording is
 // unchanged.
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
                      double lambda);

@@ -25,4 +25,34 @@ void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool i
 bool wideKernelAvailable();
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
 
+// A complex value without std::complex's zeroing constructor, so tables and
+// stack arrays of them cost nothing until written.
+struct Value {
+  double re, im;
+};
+
+// Roots of unity for the kernels, always with the positive exponent (the
+// inverse transform uses their conjugates). Built once per process on first
+// use, in static storage (no heap), safe to call from several threads.
+//
+// Twiddles of the radix-8 stage of block length 2^level for
+// kFirstTabulatedLevel <= level <= kLastTabulatedLevel, w(q, j) =
+// exp(2 pi i q j / 2^level) for q = 1 ... 7 and j < m = 2^level / 8, laid
+// out as the kernels load them, in records of kTwiddleRecord doubles, one per
+// pair of indices a = 2 p + parity, b = a + 1 (p < m / 2; for parity 1 the
+// last b is m): for q, the doubles 4 (q - 1) ... 4 (q - 1) + 3 of record p
+// are Re w(q, a), Im w(q, a), Re w(q, b), Im w(q, b). A stage reads them as
+// one stream, whatever its level. Parity 1 serves vectors whose lanes pair
+// odd and even indices. Each value is computed from a sine and cosine of an
+// angle of at most pi/4, so it is correctly rounded or within one unit of
+// it; both parities hold the same values.
+inline constexpr unsigned kFirstTabulatedLevel = 4;
+inline constexpr unsigned kLastTabulatedLevel = 13;
+inline constexpr std::size_t kTwiddleRecord = 28;
+const double* radix8Twiddles(unsigned level, unsigned parity);
+
+// exp(2 pi i k / 2^level) for any k and level <= 33, as the product of at most
+// three tabulated roots: within about two units of rounding.
+Value rootOfUnity(std::uint64_t k, unsigned level);
+
 }  // namespace sorvanti::detail

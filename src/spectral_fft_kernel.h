@@ -1,20 +1,25 @@
 // The transform kernel behind fft_core, written once over a vector policy V
 // (V::Vec holds V::kWidth complex values) and compiled for each instruction
-// set the dispatcher offers. An in-place decimation-in-time FFT: bit-reversal
-// permutation followed by butterfly stages, computed as radix-4 stages (two
-// radix-2 stages fused) so that it reads and writes memory half as often.
+// set the dispatcher offers. An in-place decimation-in-time FFT: a bit-reversal
+// permutation that also does the first radix-2, -4, -8 or -16 stage, then
+// radix-8 stages, so that a transform of 2^b points reads and writes its data
+// about b / 3 + 1 times instead of b times. Up to 2^kScratchLevel points it
+// runs in aligned stack space instead (see transformInScratch).
 //
-// Accuracy: every twiddle factor is the product of at most a few values that
-// come straight from sine and cosine (a coarse and a fine root of unity), so
-// its error stays at a few units of rounding whatever N is; a running product
-// across a stage would lose accuracy in proportion to N.
+// Accuracy: every twiddle factor comes from a table whose entries were each
+// computed from a sine and cosine (levels up to kLastTabulatedLevel), or for
+// the widest stages is the product of a coarse and a fine root from tables,
+// so its error stays at a few units of rounding whatever N is.
 //
-// Memory: no heap, nothing kept between calls. The tables a call needs live
-// on its stack (at most about 40 KiB), built afresh each time.
+// Memory: no heap. The tables (spectral_detail.h) are built once per process
+// in static storage; a call itself needs at most about 33 KiB of stack.
 //
-// Locality: the first stages run on blocks of at most kBaseSize elements that
-// stay in the L1 cache, the next ones on super-blocks that stay in L2, and
-// only the last few stages sweep the whole vector.
+// Locality: the first stages run on blocks of at most 2^kBaseLevel elements
+// that stay in the L1 cache, the next ones on super-blocks of at most
+// 2^kLastTabulatedLevel elements that stay in L2, and only the stages above
+// sweep the whole vector. Vectors 16 bytes off the wide policy's alignment
+// pair their lanes differently (stageRange), so that no access splits a
+// cache line.
 //
 // Included only by the kernel's translation units, after their standard
 // headers; everything here has internal linkage, so each unit keeps its own
@@ -27,271 +32,542 @@
 #include <cstdint>
 #include <cstring>
 
+#include "spectral_detail.h"
+
 namespace sorvanti::detail {
 namespace {
 
 using Complex = std::complex<double>;
 
-// Table entry: a complex value without std::complex's zeroing constructor,
-// so stack tables cost nothing until written.
-struct Value {
-  double re, im;
-};
 inline Value times(Value a, Value b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr std::size_t kBaseSize = 1024;        // elements per L1 block
-constexpr std::size_t kSuperSize = 16384;      // elements per L2 block
-constexpr std::size_t kChunk = 128;            // twiddles generated at a time
-constexpr unsigned kTileBits = 5;              // bit-reversal tiles of 32 x 32
+constexpr unsigned kBaseLevel = 10;       // elements per L1 block: 2^10 (16 KiB)
+constexpr std::size_t kChunk = 32;        // twiddles computed at a time for untabulated stages
+constexpr unsigned kTileBits = 5;         // bit-reversal tiles of 32 x 32
+constexpr double kHalfSqrt2 = 0.7071067811865476;  // cos(pi/4)
 
-// Complex product a * w, lane by lane, for a vector policy V (see the files
-// that include this one).
+// One complex value as a 128-bit vector: the default kernel's policy, and
+// the first stage's wherever its groups are too small for a wider one.
+struct One {
+  typedef double Vec __attribute__((vector_size(16)));
+  static constexpr std::size_t kWidth = 1;
+  static Vec load(const void* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void store(void* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+  static Vec swapParts(Vec v) { return __builtin_shufflevector(v, v, 1, 0); }
+  static Vec dupReal(Vec v) { return __builtin_shufflevector(v, v, 0, 0); }
+  static Vec dupImag(Vec v) { return __builtin_shufflevector(v, v, 1, 1); }
+  // a - b in the real parts, a + b in the imaginary parts.
+  static Vec addSub(Vec a, Vec b) {
+    const Vec difference = a - b, sum = a + b;
+    return __builtin_shufflevector(difference, sum, 0, 3);
+  }
+  // The real part's sign flipped (an exact negation, -0 for +0).
+  static Vec negateReal(Vec v) {
+    typedef long long Bits __attribute__((vector_size(16)));
+    const Bits sign = {static_cast<long long>(0x8000000000000000ull), 0};
+    return reinterpret_cast<Vec>(reinterpret_cast<Bits>(v) ^ sign);
+  }
+  // A 1 x 1 block of complex values is its own transpose.
+  static void transpose(Vec*) {}
+  // Lane 0 from p0 (there is no lane 1).
+  static Vec loadPair(const void* p0, const void*) { return load(p0); }
+  static void storePair(void* p0, void*, Vec v) { store(p0, v); }
+};
+
+// i d = (-Im d, Re d): a swap and a sign flip, no arithmetic.
+template <class P>
+inline typename P::Vec timesI(typename P::Vec d) {
+  return P::negateReal(P::swapParts(d));
+}
+
+// a * w (forward) or a * conj(w) (inverse) for the real and imaginary parts
+// of w, each repeated across its lane (re re, im im); the inverse passes the
+// imaginary parts negated, so both directions are one addSub.
 template <class V>
-inline typename V::Vec multiply(typename V::Vec a, typename V::Vec w) {
-  const typename V::Vec p = a * V::dupReal(w);
-  const typename V::Vec q = V::swapParts(a) * V::dupImag(w);
-  return V::realOfFirst(p - q, p + q);
+inline typename V::Vec twiddle(typename V::Vec a, typename V::Vec wRe, typename V::Vec wIm) {
+  return V::addSub(a * wRe, V::swapParts(a) * wIm);
 }
 
-// Root of unity exp(sigma * 2 pi i * k / n) for the direction's sign sigma.
-inline Value rootOfUnity(double sigma, double k, double n) {
-  const double angle = sigma * kTwoPi * k / n;
-  return {std::cos(angle), std::sin(angle)};
+// x + sigma i d and x - sigma i d, sigma = +1 forward and -1 inverse.
+template <class P, bool Inverse>
+inline void plusMinusI(typename P::Vec x, typename P::Vec d, typename P::Vec& plus,
+                       typename P::Vec& minus) {
+  const typename P::Vec t = timesI<P>(d);
+  plus = Inverse ? x - t : x + t;
+  minus = Inverse ? x + t : x - t;
 }
 
-// One radix-4 butterfly group on the four quarters p[0], p[m], p[2m], p[3m]
-// of a block (after bit reversal they hold the sub-transforms of the
-// residues 0, 2, 1, 3 mod 4), at V::kWidth consecutive indices j.
-// sigma * i is +i forward and -i inverse.
-template <class V, bool Inverse>
-inline void butterfly4(Complex* p, std::size_t m, typename V::Vec w1, typename V::Vec w2,
-                       typename V::Vec w3) {
-  using Vec = typename V::Vec;
-  const Vec a0 = V::load(p);
-  const Vec a1 = multiply<V>(V::load(p + m), w2);
-  const Vec a2 = multiply<V>(V::load(p + 2 * m), w1);
-  const Vec a3 = multiply<V>(V::load(p + 3 * m), w3);
-  const Vec b0 = a0 + a1;
-  const Vec b1 = a0 - a1;
-  const Vec c0 = a2 + a3;
-  const Vec c1 = V::swapParts(a2 - a3);
-  const Vec minus = b1 - c1;
-  const Vec plus = b1 + c1;
-  V::store(p, b0 + c0);
-  V::store(p + 2 * m, b0 - c0);
-  if (Inverse) {
-    V::store(p + m, V::realOfFirst(plus, minus));
-    V::store(p + 3 * m, V::realOfFirst(minus, plus));
-  } else {
-    V::store(p + m, V::realOfFirst(minus, plus));
-    V::store(p + 3 * m, V::realOfFirst(plus, minus));
+// The 8-point transforms out[k][t] = sum_c a[k][c] exp(sigma 2 pi i c t / 8)
+// of Count independent sets, each as two 4-point transforms of the even and
+// odd c and one radix-2 step, the sets' operations interleaved: one
+// transform's chain of dependent additions alone leaves the processor idle.
+template <class P, bool Inverse, int Count>
+inline void dft8(const typename P::Vec (*a)[8], typename P::Vec (*out)[8]) {
+  using Vec = typename P::Vec;
+  Vec e0[Count], e1[Count], e2[Count], e3[Count], o0[Count], o1[Count], o2[Count], o3[Count];
+  for (int k = 0; k < Count; ++k) {
+    e0[k] = a[k][0] + a[k][4];
+    e1[k] = a[k][0] - a[k][4];
+    e2[k] = a[k][2] + a[k][6];
+    e3[k] = a[k][2] - a[k][6];
+    o0[k] = a[k][1] + a[k][5];
+    o1[k] = a[k][1] - a[k][5];
+    o2[k] = a[k][3] + a[k][7];
+    o3[k] = a[k][3] - a[k][7];
+  }
+  Vec even1[Count], even3[Count], odd1[Count], odd3[Count];
+  for (int k = 0; k < Count; ++k) {
+    plusMinusI<P, Inverse>(e1[k], e3[k], even1[k], even3[k]);
+    plusMinusI<P, Inverse>(o1[k], o3[k], odd1[k], odd3[k]);
+  }
+  for (int k = 0; k < Count; ++k) {
+    const Vec even0 = e0[k] + e2[k], even2 = e0[k] - e2[k];
+    const Vec odd0 = o0[k] + o2[k], odd2 = o0[k] - o2[k];
+    out[k][0] = even0 + odd0;
+    out[k][4] = even0 - odd0;
+    plusMinusI<P, Inverse>(even2, odd2, out[k][2], out[k][6]);
+  }
+  // exp(sigma i pi/4) odd1 and -exp(sigma 3 i pi/4) odd3, i.e. both times
+  // (1 +- sigma i) / sqrt 2.
+  for (int k = 0; k < Count; ++k) {
+    const Vec turn1 = timesI<P>(odd1[k]), turn3 = timesI<P>(odd3[k]);
+    const Vec r1 = (Inverse ? odd1[k] - turn1 : odd1[k] + turn1) * kHalfSqrt2;
+    const Vec r3 = (Inverse ? odd3[k] + turn3 : odd3[k] - turn3) * kHalfSqrt2;
+    out[k][1] = even1[k] + r1;
+    out[k][5] = even1[k] - r1;
+    out[k][3] = even3[k] - r3;
+    out[k][7] = even3[k] + r3;
   }
 }
 
-// Twiddles of one radix-4 stage for the whole base block: w1[u], w2[u], w3[u]
-// = exp(sigma 2 pi i {1,2,3} u / size), u < size / 4. A smaller stage of the
-// base block reads them with a stride.
-struct BaseTwiddles {
-  Value w1[kBaseSize / 4];
-  Value w2[kBaseSize / 4];
-  Value w3[kBaseSize / 4];
-  std::size_t quarter = 0;  // size / 4
+// x times the constant c + sigma i s (c, s the forward root's parts).
+template <class P, bool Inverse>
+inline typename P::Vec timesConstant(typename P::Vec x, double c, double s) {
+  return P::addSub(x * c, P::swapParts(x) * (Inverse ? -s : s));
+}
 
-  // Quadrant from its first octant by symmetry: exp(i s (pi/2 - x)) =
-  // s i conj(exp(i s x)). The octant itself is coarse * fine, both straight
-  // from sine and cosine, so a base table costs a few dozen of them.
-  void build(std::size_t size, double sigma) {
-    quarter = size / 4;
-    const std::size_t eighth = quarter / 2;
-    constexpr std::size_t kFine = 16;
-    Value fine[kFine];
-    for (std::size_t t = 0; t < kFine; ++t) {
-      fine[t] = rootOfUnity(sigma, static_cast<double>(t), static_cast<double>(size));
+// The 4-point transform of x0 ... x3 (stride 1 in out).
+template <class P, bool Inverse>
+inline void dft4(typename P::Vec x0, typename P::Vec x1, typename P::Vec x2, typename P::Vec x3,
+                 typename P::Vec* out) {
+  const typename P::Vec b0 = x0 + x2, b1 = x0 - x2, c0 = x1 + x3;
+  out[0] = b0 + c0;
+  out[2] = b0 - c0;
+  plusMinusI<P, Inverse>(b1, x1 - x3, out[1], out[3]);
+}
+
+// The 16-point transforms out[k][t] = sum_c a[k][c] exp(sigma 2 pi i c t / 16)
+// of Count sets (interleaved like dft8's), each as four 4-point transforms
+// of the residues c mod 4, twiddles exp(sigma 2 pi i c1 t1 / 16) and four
+// more 4-point transforms.
+template <class P, bool Inverse, int Count>
+inline void dft16(const typename P::Vec (*a)[16], typename P::Vec (*out)[16]) {
+  using Vec = typename P::Vec;
+  constexpr double kCos = 0.9238795325112867;  // cos(pi/8)
+  constexpr double kSin = 0.3826834323650898;  // sin(pi/8)
+  Vec b[Count][4][4];
+  for (int c1 = 0; c1 < 4; ++c1) {
+    for (int k = 0; k < Count; ++k) {
+      dft4<P, Inverse>(a[k][c1], a[k][c1 + 4], a[k][c1 + 8], a[k][c1 + 12], b[k][c1]);
     }
-    for (std::size_t u0 = 0; u0 <= eighth; u0 += kFine) {
-      const Value coarse =
-          rootOfUnity(sigma, static_cast<double>(u0), static_cast<double>(size));
-      for (std::size_t t = 0; t < kFine && u0 + t <= eighth && u0 + t < quarter; ++t) {
-        w1[u0 + t] = times(coarse, fine[t]);
-      }
+  }
+  auto eighth = [](Vec x) {  // x exp(sigma i pi/4)
+    const Vec t = timesI<P>(x);
+    return (Inverse ? x - t : x + t) * kHalfSqrt2;
+  };
+  auto threeEighths = [](Vec x) {  // x exp(sigma 3 i pi/4)
+    const Vec t = timesI<P>(x);
+    return (Inverse ? -t - x : t - x) * kHalfSqrt2;
+  };
+  for (int k = 0; k < Count; ++k) {
+    b[k][1][1] = timesConstant<P, Inverse>(b[k][1][1], kCos, kSin);
+    b[k][1][2] = eighth(b[k][1][2]);
+    b[k][1][3] = timesConstant<P, Inverse>(b[k][1][3], kSin, kCos);
+    b[k][2][1] = eighth(b[k][2][1]);
+    b[k][2][2] = Inverse ? -timesI<P>(b[k][2][2]) : timesI<P>(b[k][2][2]);
+    b[k][2][3] = threeEighths(b[k][2][3]);
+    b[k][3][1] = timesConstant<P, Inverse>(b[k][3][1], kSin, kCos);
+    b[k][3][2] = threeEighths(b[k][3][2]);
+    b[k][3][3] = timesConstant<P, Inverse>(b[k][3][3], -kCos, -kSin);
+  }
+  for (int t1 = 0; t1 < 4; ++t1) {
+    for (int k = 0; k < Count; ++k) {
+      Vec column[4];
+      dft4<P, Inverse>(b[k][0][t1], b[k][1][t1], b[k][2][t1], b[k][3][t1], column);
+      for (int t2 = 0; t2 < 4; ++t2) out[k][t1 + 4 * t2] = column[t2];
     }
-    for (std::size_t u = 1; u < quarter - eighth; ++u) {
-      const Value v = w1[u];
-      w1[quarter - u] = {sigma * v.im, sigma * v.re};
-    }
-    // s i * v for a quarter turn further on.
-    auto quarterTurn = [sigma](Value v) { return Value{-sigma * v.im, sigma * v.re}; };
-    for (std::size_t u = 0; u < quarter; ++u) {
-      const std::size_t twice = 2 * u;
-      w2[u] = twice < quarter ? w1[twice] : quarterTurn(w1[twice - quarter]);
-      const std::size_t thrice = 3 * u;
-      if (thrice < quarter) {
-        w3[u] = w1[thrice];
-      } else if (thrice < 2 * quarter) {
-        w3[u] = quarterTurn(w1[thrice - quarter]);
-      } else {
-        const Value v = w1[thrice - 2 * quarter];
-        w3[u] = {-v.re, -v.im};
-      }
-    }
+  }
+}
+
+// Twiddles of one j (V::kWidth lanes) split into repeated real and imaginary
+// parts, the imaginary ones negated for the inverse.
+template <class V>
+struct Twiddles {
+  typename V::Vec re[7], im[7];
+};
+
+// Where the lanes of a butterfly's operands lie: next to each other, or (for
+// a vector shifted by one element off the wide alignment) the first and the
+// last index j of each eighth, `gap` elements apart.
+// The results go to the same place in `output` as the operands had in
+// `input`: in place when the two are the same, into another vector for the
+// last stage of a transform done in scratch space.
+template <class V>
+struct Adjacent {
+  const Complex* input;
+  Complex* output;
+  typename V::Vec load(const Complex* p) const { return V::load(p); }
+  void store(const Complex* p, typename V::Vec v) const { V::store(output + (p - input), v); }
+};
+template <class V>
+struct Apart {
+  std::size_t gap;
+  const Complex* input;
+  Complex* output;
+  typename V::Vec load(const Complex* p) const { return V::loadPair(p, p + gap); }
+  void store(const Complex* p, typename V::Vec v) const {
+    Complex* to = output + (p - input);
+    V::storePair(to, to + gap, v);
   }
 };
 
-// One complex value as a 128-bit vector, for the first stage, whose
-// groups are too small for the policy's vectors.
-typedef double Single __attribute__((vector_size(16)));
-inline Single loadSingle(const void* p) {
-  Single v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void storeSingle(void* p, Single v) { std::memcpy(p, &v, sizeof v); }
-
-// The first stage of the transform on one group: a radix-2 pair, or a
-// radix-4 group of four (all twiddles 1, sigma * i between the halves).
-inline void firstRadix2(Single x0, Single x1, Complex* out) {
-  storeSingle(out, x0 + x1);
-  storeSingle(out + 1, x0 - x1);
-}
-template <bool Inverse>
-inline void firstRadix4(Single x0, Single x1, Single x2, Single x3, Complex* out) {
-  const Single b0 = x0 + x1, b1 = x0 - x1, c0 = x2 + x3;
-  const Single c1 = __builtin_shufflevector(x2 - x3, x2 - x3, 1, 0);
-  const Single minus = b1 - c1, plus = b1 + c1;
-  storeSingle(out, b0 + c0);
-  storeSingle(out + 2, b0 - c0);
-  if (Inverse) {
-    storeSingle(out + 1, __builtin_shufflevector(plus, minus, 0, 3));
-    storeSingle(out + 3, __builtin_shufflevector(minus, plus, 0, 3));
-  } else {
-    storeSingle(out + 1, __builtin_shufflevector(minus, plus, 0, 3));
-    storeSingle(out + 3, __builtin_shufflevector(plus, minus, 0, 3));
+// Count radix-8 butterfly groups, each on the eighths p[k][0], p[k][m], ...,
+// p[k][7m] of a block at V::kWidth indices j, with the twiddles w[k]
+// (exp(2 pi i q j / len) of residues q = 1 ... 7 at index q - 1). After bit
+// reversal, eighth r holds the sub-transform of residue rev3(r) mod 8.
+template <class V, bool Inverse, int Count, class Access>
+inline void butterflies8(Complex* const* p, std::size_t m, const Twiddles<V>* const* w,
+                         Access access) {
+  using Vec = typename V::Vec;
+  static constexpr int kResidue[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // rev3(r)
+  Vec a[Count][8], out[Count][8];
+  for (int k = 0; k < Count; ++k) a[k][0] = access.load(p[k]);
+  for (int r = 1; r < 8; ++r) {
+    const int c = kResidue[r];
+    for (int k = 0; k < Count; ++k) {
+      a[k][c] = twiddle<V>(access.load(p[k] + r * m), w[k]->re[c - 1], w[k]->im[c - 1]);
+    }
+  }
+  dft8<V, Inverse, Count>(a, out);
+  for (int t = 0; t < 8; ++t) {
+    for (int k = 0; k < Count; ++k) access.store(p[k] + t * m, out[k][t]);
   }
 }
-
-void radix2Pass(Complex* data, std::size_t count) {
-  for (std::size_t s = 0; s < count; s += 2) {
-    firstRadix2(loadSingle(data + s), loadSingle(data + s + 1), data + s);
-  }
+template <class V, bool Inverse, class Access>
+inline void butterfly8(Complex* p, std::size_t m, const Twiddles<V>& w, Access access) {
+  Complex* const blocks[1] = {p};
+  const Twiddles<V>* const twiddles[1] = {&w};
+  butterflies8<V, Inverse, 1>(blocks, m, twiddles, access);
+}
+template <class V, bool Inverse, class Access>
+inline void butterflyPair8(Complex* p, Complex* q, std::size_t m, const Twiddles<V>& wp,
+                           const Twiddles<V>& wq, Access access) {
+  Complex* const blocks[2] = {p, q};
+  const Twiddles<V>* const twiddles[2] = {&wp, &wq};
+  butterflies8<V, Inverse, 2>(blocks, m, twiddles, access);
 }
 
-template <bool Inverse>
-void radix4FirstPass(Complex* data, std::size_t count) {
-  for (std::size_t s = 0; s < count; s += 4) {
-    firstRadix4<Inverse>(loadSingle(data + s), loadSingle(data + s + 1),
-                         loadSingle(data + s + 2), loadSingle(data + s + 3), data + s);
-  }
-}
-
-// Radix-4 stages of quarter size m (4m <= size) within one base block, with
-// twiddles read from the base table at stride quarter / m.
+// A vector of twiddles as the butterflies take them.
 template <class V, bool Inverse>
-void radix4BaseStage(Complex* data, std::size_t size, std::size_t m, const BaseTwiddles& tw) {
-  const std::size_t stride = tw.quarter / m;
-  for (std::size_t j = 0; j < m; j += V::kWidth) {
-    const auto w1 = V::gather(&tw.w1[j * stride], stride);
-    const auto w2 = V::gather(&tw.w2[j * stride], stride);
-    const auto w3 = V::gather(&tw.w3[j * stride], stride);
-    for (std::size_t s = 0; s < size; s += 4 * m) {
-      butterfly4<V, Inverse>(data + s + j, m, w1, w2, w3);
+inline void splitTwiddle(typename V::Vec w, Twiddles<V>& out, std::size_t q) {
+  out.re[q] = V::dupReal(w);
+  out.im[q] = Inverse ? -V::dupImag(w) : V::dupImag(w);
+}
+
+// The twiddles of indices j, j + 1 (j - parity even) from the records of
+// radix8Twiddles: record (j - parity) / 2 holds, for each residue q, both
+// indices' complex values. A one-lane policy takes its index's half. Compact
+// records halve what a single-block stage streams from the cache; the
+// repeating of the parts happens in registers.
+template <class V, bool Inverse>
+inline Twiddles<V> loadTwiddles(const double* records, unsigned parity, std::size_t j) {
+  const std::size_t index = j - parity;
+  const double* record = records + (index / 2) * kTwiddleRecord + (V::kWidth == 1 ? 2 * (index % 2) : 0);
+  Twiddles<V> w;
+  for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::load(record + 4 * q), w, q);
+  return w;
+}
+
+// The twiddles of j = 0 (all 1) and of j = m - 1, the first lane of the last
+// record of parity 1, as the two lanes of the ends of a shifted vector.
+template <class V, bool Inverse>
+inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
+  static constexpr double kOne[2] = {1.0, 0.0};
+  Twiddles<V> w;
+  for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::loadPair(kOne, lastRecord + 4 * q), w, q);
+  return w;
+}
+
+// Every block of one stage for j0 <= j < j1, twiddles from records of the
+// given parity that start at j0. `shifted` (parity 1): data lies one element
+// off the wide alignment, so the lanes pair j, j + 1 for odd j (both
+// aligned); the ends j = 0 and m - 1 of each eighth make one more butterfly
+// (stageEnds). Within an L1 block each j's twiddles serve all blocks; beyond,
+// each block's eighths are swept in turn, eight streams in memory order, and
+// the twiddles come from one stream of records.
+template <class V, bool Inverse>
+inline void stageRange(Complex* data, std::size_t count, std::size_t len, const double* records,
+                       std::size_t j0, std::size_t j1, bool shifted, Complex* output) {
+  const std::size_t m = len / 8;
+  const unsigned parity = shifted ? 1 : 0;
+  // The last pair of a shifted vector ends at m - 2.
+  const std::size_t end = shifted && j1 + 1 >= m ? m - 1 : j1;
+  const Adjacent<V> access{data, output};
+  constexpr std::size_t w = V::kWidth;
+  // Butterflies go in pairs: of two blocks with one j's twiddles, or of two
+  // j in one block.
+  if (count <= (std::size_t{1} << kBaseLevel) && count >= 2 * len) {
+    for (std::size_t j = j0 + parity; j < end; j += w) {
+      const Twiddles<V> tw = loadTwiddles<V, Inverse>(records, parity, j - j0);
+      for (std::size_t s = 0; s < count; s += 2 * len) {
+        butterflyPair8<V, Inverse>(data + s + j, data + s + len + j, m, tw, tw, access);
+      }
+    }
+    return;
+  }
+  for (std::size_t s = 0; s < count; s += len) {
+    std::size_t j = j0 + parity;
+    for (; j + w < end; j += 2 * w) {
+      butterflyPair8<V, Inverse>(data + s + j, data + s + j + w, m,
+                                 loadTwiddles<V, Inverse>(records, parity, j - j0),
+                                 loadTwiddles<V, Inverse>(records, parity, j + w - j0), access);
+    }
+    for (; j < end; j += w) {
+      butterfly8<V, Inverse>(data + s + j, m, loadTwiddles<V, Inverse>(records, parity, j - j0),
+                             access);
+    }
+  }
+}
+template <class V, bool Inverse>
+inline void stageEnds(Complex* data, std::size_t count, std::size_t len, const Twiddles<V>& ends,
+                      Complex* output) {
+  const std::size_t m = len / 8;
+  for (std::size_t s = 0; s < count; s += len) {
+    butterfly8<V, Inverse>(data + s, m, ends, Apart<V>{m - 1, data, output});
+  }
+}
+
+// Radix-8 stage of block length len = 2^level on every block in
+// data[0, count), twiddles from the stage's table.
+template <class V, bool Inverse>
+void radix8TabulatedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
+                          Complex* output) {
+  const std::size_t len = std::size_t{1} << level;
+  const std::size_t m = len / 8;
+  const double* records = radix8Twiddles(level, shifted ? 1 : 0);
+  stageRange<V, Inverse>(data, count, len, records, 0, m, shifted, output);
+  if (shifted) {
+    stageEnds<V, Inverse>(data, count, len,
+                          loadEndTwiddles<V, Inverse>(records + (m / 2 - 1) * kTwiddleRecord),
+                          output);
+  }
+}
+
+// The same for a stage wider than the tables: twiddle q of index
+// j = j0 + t is exp(2 pi i q j0 / len) exp(2 pi i q t / len), a coarse and a
+// fine root each from the tables (so its error does not grow with q),
+// computed for a chunk of t in plain arrays that vectorise and laid out as
+// the tables' records; the chunk serves every block before the next is
+// computed. A shifted vector's last pair of a chunk reaches the next chunk's
+// first index, which takes the next coarse root, as every index j0 does.
+template <class V, bool Inverse>
+void radix8ComputedStage(Complex* data, std::size_t count, unsigned level, bool shifted,
+                         Complex* output) {
+  const std::size_t len = std::size_t{1} << level;
+  const std::size_t m = len / 8;
+  const unsigned parity = shifted ? 1 : 0;
+  alignas(64) double fine[14][kChunk];
+  for (std::size_t q = 0; q < 7; ++q) {
+    for (std::size_t t = 0; t < kChunk; ++t) {
+      const Value root = rootOfUnity((q + 1) * t, level);
+      fine[2 * q][t] = root.re;
+      fine[2 * q + 1][t] = root.im;
+    }
+  }
+  alignas(64) double parts[14][kChunk + 1];  // real, imaginary parts of j0 + t
+  alignas(64) double records[kChunk / 2 * kTwiddleRecord];
+  double lastRecord[kTwiddleRecord];
+  for (std::size_t j0 = 0; j0 < m; j0 += kChunk) {
+    for (std::size_t q = 0; q < 7; ++q) {
+      const Value coarse = rootOfUnity((q + 1) * j0, level);
+      double* re = parts[2 * q];
+      double* im = parts[2 * q + 1];
+      for (std::size_t t = 0; t < kChunk; ++t) {
+        re[t] = coarse.re * fine[2 * q][t] - coarse.im * fine[2 * q + 1][t];
+        im[t] = coarse.re * fine[2 * q + 1][t] + coarse.im * fine[2 * q][t];
+      }
+      if (shifted) {
+        const Value next = times(rootOfUnity((q + 1) * (j0 + kChunk), level),
+                                 Value{fine[2 * q][0], fine[2 * q + 1][0]});
+        re[kChunk] = next.re;
+        im[kChunk] = next.im;
+      }
+    }
+    for (std::size_t r = 0; r < kChunk / 2; ++r) {
+      double* record = records + r * kTwiddleRecord;
+      for (std::size_t q = 0; q < 7; ++q) {
+        const std::size_t t = 2 * r + parity;
+        double* slot = record + 4 * q;
+        slot[0] = parts[2 * q][t];
+        slot[1] = parts[2 * q + 1][t];
+        slot[2] = parts[2 * q][t + 1];
+        slot[3] = parts[2 * q + 1][t + 1];
+      }
+    }
+    if (shifted && j0 + kChunk == m) {
+      std::memcpy(lastRecord, records + (kChunk / 2 - 1) * kTwiddleRecord, sizeof lastRecord);
+    }
+    stageRange<V, Inverse>(data, count, len, records, j0, j0 + kChunk, shifted, output);
+  }
+  if (shifted) {
+    stageEnds<V, Inverse>(data, count, len, loadEndTwiddles<V, Inverse>(lastRecord), output);
+  }
+}
+
+template <class V, bool Inverse>
+void radix8Stage(Complex* data, std::size_t count, unsigned level, bool shifted, Complex* output) {
+  if (level <= kLastTabulatedLevel) {
+    radix8TabulatedStage<V, Inverse>(data, count, level, shifted, output);
+  } else {
+    radix8ComputedStage<V, Inverse>(data, count, level, shifted, output);
+  }
+}
+
+// The first stage of the transform on groups of Radix = 2, 4, 8 or 16
+// consecutive elements after the permutation (no twiddles: every
+// sub-transform has one point), for P::kWidth groups at once, one per lane,
+// and Count such sets interleaved. x[k][u] holds set k's elements u and is
+// overwritten by their results; Group >= Radix is the row length of x.
+template <class P, unsigned Radix, bool Inverse, int Count, std::size_t Group>
+inline void firstGroups(typename P::Vec (*x)[Group]) {
+  using Vec = typename P::Vec;
+  if (Radix == 2) {
+    for (int k = 0; k < Count; ++k) {
+      const Vec x0 = x[k][0], x1 = x[k][1];
+      x[k][0] = x0 + x1;
+      x[k][1] = x0 - x1;
+    }
+  } else if (Radix == 4) {
+    // Positions 0, 1, 2, 3 hold residues 0, 2, 1, 3.
+    for (int k = 0; k < Count; ++k) {
+      const Vec b0 = x[k][0] + x[k][1], b1 = x[k][0] - x[k][1], c0 = x[k][2] + x[k][3];
+      plusMinusI<P, Inverse>(b1, x[k][2] - x[k][3], x[k][1], x[k][3]);
+      x[k][0] = b0 + c0;
+      x[k][2] = b0 - c0;
+    }
+  } else if (Radix == 8) {
+    // Position r holds residue rev3(r).
+    Vec a[Count][8], result[Count][8];
+    for (int k = 0; k < Count; ++k) {
+      for (int r = 0; r < 8; ++r) a[k][r] = x[k][(r & 1) * 4 + (r & 2) + (r >> 2)];
+    }
+    dft8<P, Inverse, Count>(a, result);
+    for (int k = 0; k < Count; ++k) {
+      for (int t = 0; t < 8; ++t) x[k][t] = result[k][t];
+    }
+  } else if (Radix == 16) {
+    // Position r holds residue rev4(r).
+    Vec a[Count][16], result[Count][16];
+    for (int k = 0; k < Count; ++k) {
+      for (int r = 0; r < 16; ++r) {
+        a[k][r] = x[k][(r & 1) * 8 + (r & 2) * 2 + ((r >> 2) & 1) * 2 + (r >> 3)];
+      }
+    }
+    dft16<P, Inverse, Count>(a, result);
+    for (int k = 0; k < Count; ++k) {
+      for (int t = 0; t < 16; ++t) x[k][t] = result[k][t];
     }
   }
 }
 
-// Every stage of one base block of `size` elements; the first stage only
-// when the bit reversal has not done it already.
-template <class V, bool Inverse>
-void baseBlock(Complex* data, std::size_t size, const BaseTwiddles& tw, bool firstStageDone) {
-  std::size_t m;
-  // An odd number of radix-2 stages starts with a lone radix-2 stage.
-  if ((__builtin_ctzll(size) & 1) != 0) {
-    if (!firstStageDone) radix2Pass(data, size);
-    m = 2;
-  } else {
-    if (!firstStageDone) radix4FirstPass<Inverse>(data, size);
-    m = 4;
+template <unsigned Radix, bool Inverse>
+void firstPass(Complex* data, std::size_t count) {
+  for (std::size_t s = 0; s < count; s += Radix) {
+    One::Vec x[1][Radix];
+    for (std::size_t u = 0; u < Radix; ++u) x[0][u] = One::load(data + s + u);
+    firstGroups<One, Radix, Inverse, 1, Radix>(x);
+    for (std::size_t u = 0; u < Radix; ++u) One::store(data + s + u, x[0][u]);
   }
-  for (; 4 * m <= size; m *= 4) radix4BaseStage<V, Inverse>(data, size, m, tw);
 }
 
-// Radix-4 stage of block length len > base size on every block in
-// data[0, count). Twiddles exp(sigma 2 pi i j / len) for a chunk of j are
-// coarse * fine: coarse from the base table when a chunk spans one of its
-// steps, else from sine and cosine; fine from sine and cosine, once per call.
-// The chunk's twiddles serve every block in the range before the next chunk.
-template <class V, bool Inverse>
-void radix4WideStage(Complex* data, std::size_t count, std::size_t len, std::size_t baseSize,
-                     const BaseTwiddles& tw) {
-  const double sigma = Inverse ? -1.0 : 1.0;
-  const std::size_t m = len / 4;
-  const std::size_t ratio = len / baseSize;  // base table step in units of j
-  const std::size_t chunk = ratio < kChunk ? ratio : kChunk;
-  Value fine[kChunk];
-  for (std::size_t t = 0; t < chunk; ++t) {
-    fine[t] = rootOfUnity(sigma, static_cast<double>(t), static_cast<double>(len));
-  }
-  Value w1[kChunk], w2[kChunk], w3[kChunk];
-  for (std::size_t j0 = 0; j0 < m; j0 += chunk) {
-    const Value coarse = chunk == ratio ? tw.w1[j0 / ratio]
-                                          : rootOfUnity(sigma, static_cast<double>(j0),
-                                                        static_cast<double>(len));
-    for (std::size_t t = 0; t < chunk; ++t) {
-      w1[t] = times(coarse, fine[t]);
-      w2[t] = times(w1[t], w1[t]);
-      w3[t] = times(w2[t], w1[t]);
+// Copies a side x side tile whose rows are `stride` apart into `buffer`
+// transposed: buffer[lo * side + hi] = tile[hi * stride + lo].
+template <class P>
+inline void copyTransposed(const Complex* tile, std::size_t stride, Complex* buffer,
+                           std::size_t side) {
+  // Lanes from rows hi and hi + 1: 16-byte loads, whatever the alignment.
+  for (std::size_t hi = 0; hi < side; hi += P::kWidth) {
+    const Complex* row = tile + hi * stride;
+    const Complex* next = P::kWidth > 1 ? row + stride : row;
+    for (std::size_t lo = 0; lo < side; ++lo) {
+      P::store(buffer + lo * side + hi, P::loadPair(row + lo, next + lo));
     }
-    for (std::size_t s = 0; s < count; s += len) {
-      Complex* block = data + s + j0;
-      for (std::size_t t = 0; t < chunk; t += V::kWidth) {
-        butterfly4<V, Inverse>(block + t, m, V::load(w1 + t), V::load(w2 + t), V::load(w3 + t));
+  }
+}
+
+// Rows of a destination tile of the bit reversal, each from one row of a
+// transposed buffer: rows[k][t] = sources[k][reversed[t]] for t < side,
+// with the first stage applied on the way in groups of Radix when Radix > 1
+// (which saves a pass over the data). Since reversed[t + side / w] =
+// reversed[t] + 1 for w = 2, one load fetches an element of a group in the
+// first half and its partner in the second half; after the group's
+// arithmetic, transposing pairs of results gives whole vectors again.
+// kRowsAtOnce rows go together, their arithmetic interleaved: two for the
+// small groups, one for radix 16, whose group alone fills the registers.
+template <unsigned Radix>
+constexpr int kRowsAtOnce = Radix == 16 ? 1 : 2;
+
+template <class P, unsigned Radix, bool Inverse>
+inline void writeReversedRows(Complex* const* rows, const Complex* const* sources,
+                              const std::size_t* reversed, std::size_t side) {
+  constexpr std::size_t w = P::kWidth;
+  constexpr std::size_t group = Radix < w ? w : Radix;
+  constexpr int count = kRowsAtOnce<Radix>;
+  const std::size_t part = side / w;
+  for (std::size_t t = 0; t < part; t += group) {
+    typename P::Vec x[count][group];
+    for (int k = 0; k < count; ++k) {
+      for (std::size_t u = 0; u < group; ++u) x[k][u] = P::load(sources[k] + reversed[t + u]);
+    }
+    if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
+    for (int k = 0; k < count; ++k) {
+      for (std::size_t u = 0; u < group; u += w) {
+        P::transpose(x[k] + u);
+        for (std::size_t lane = 0; lane < w; ++lane) {
+          P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+        }
       }
     }
   }
 }
 
-// One row of a destination tile of the bit reversal: row[t] =
-// column[reversed[t] * step] for t < side, with the transform's first stage
-// applied on the way (radix-4 groups for an even number of stages, radix-2
-// pairs for an odd one) when `fused`, which saves a pass over the data.
-template <bool Inverse, typename Source>
-inline void writeReversedRow(Complex* row, const Source* column, std::size_t step,
-                             const std::size_t* reversed, std::size_t side, bool fused,
-                             bool radix4) {
-  auto at = [&](std::size_t t) { return loadSingle(column + reversed[t] * step); };
-  if (!fused) {
-    for (std::size_t t = 0; t < side; ++t) storeSingle(row + t, at(t));
-  } else if (radix4) {
-    for (std::size_t t = 0; t < side; t += 4) {
-      firstRadix4<Inverse>(at(t), at(t + 1), at(t + 2), at(t + 3), row + t);
-    }
-  } else {
-    for (std::size_t t = 0; t < side; t += 2) firstRadix2(at(t), at(t + 1), row + t);
-  }
-}
-
-// Bit-reversal permutation in 2^k x 2^k tiles through a stack buffer: index
+// Bit-reversal permutation in 2^k x 2^k tiles through stack buffers: index
 // (hi, mid, lo) moves to (rev lo, rev mid, rev hi), so each tile pairs with
-// one other tile, whose rows are read whole and written whole. For N >= 16
-// it also does the first stage and returns true.
-template <bool Inverse>
-bool bitReverse(Complex* data, unsigned bits) {
-  if (bits < 2) return false;
+// one other tile, and both are read and written row by row. With Radix > 1
+// it does the first stage as well. P is the kernel's policy when the tiles
+// hold at least two groups per row, else One.
+template <class P, unsigned Radix, bool Inverse>
+void bitReverse(Complex* data, unsigned bits) {
   const unsigned tileBits = bits / 2 < kTileBits ? bits / 2 : kTileBits;
   const unsigned midBits = bits - 2 * tileBits;
   const std::size_t side = std::size_t{1} << tileBits;
-  const bool fused = side >= 4;
-  const bool radix4 = bits % 2 == 0;
+  const std::size_t rowStride = std::size_t{1} << (tileBits + midBits);  // step of hi
   std::size_t reversed[std::size_t{1} << kTileBits];
   for (std::size_t i = 0; i < side; ++i) {
     std::size_t r = 0;
     for (unsigned b = 0; b < tileBits; ++b) r |= ((i >> b) & 1) << (tileBits - 1 - b);
     reversed[i] = r;
   }
-  Value buffer[std::size_t{1} << (2 * kTileBits)];
-  const std::size_t rowStride = std::size_t{1} << (tileBits + midBits);  // step of hi
+  alignas(64) Value bufferA[std::size_t{1} << (2 * kTileBits)];
+  alignas(64) Value bufferB[std::size_t{1} << (2 * kTileBits)];
+  Complex* copyA = reinterpret_cast<Complex*>(bufferA);
+  Complex* copyB = reinterpret_cast<Complex*>(bufferB);
   const std::size_t midCount = std::size_t{1} << midBits;
   for (std::size_t mid = 0; mid < midCount; ++mid) {
     std::size_t revMid = 0;
@@ -299,47 +575,192 @@ bool bitReverse(Complex* data, unsigned bits) {
     if (revMid < mid) continue;
     Complex* tileA = data + (mid << tileBits);
     Complex* tileB = data + (revMid << tileBits);
-    for (std::size_t hi = 0; hi < side; ++hi) {
-      std::memcpy(buffer + hi * side, tileA + hi * rowStride, side * sizeof(Value));
-    }
-    // Tile A from tile B first, then tile B from the saved copy of A.
-    if (revMid != mid) {
-      for (std::size_t lo = 0; lo < side; ++lo) {
-        writeReversedRow<Inverse>(tileA + reversed[lo] * rowStride, tileB + lo, rowStride,
-                                  reversed, side, fused, radix4);
+    copyTransposed<P>(tileA, rowStride, copyA, side);
+    // Row reversed[lo] of one tile comes from column lo of its partner.
+    auto writeRows = [&](Complex* tile, const Complex* copy) {
+      constexpr int count = kRowsAtOnce<Radix>;
+      for (std::size_t lo = 0; lo < side; lo += count) {
+        Complex* rows[count];
+        const Complex* sources[count];
+        for (int k = 0; k < count; ++k) {
+          rows[k] = tile + reversed[lo + k] * rowStride;
+          sources[k] = copy + (lo + k) * side;
+        }
+        writeReversedRows<P, Radix, Inverse>(rows, sources, reversed, side);
       }
+    };
+    if (revMid != mid) {
+      copyTransposed<P>(tileB, rowStride, copyB, side);
+      writeRows(tileA, copyB);
     }
-    for (std::size_t lo = 0; lo < side; ++lo) {
-      writeReversedRow<Inverse>(tileB + reversed[lo] * rowStride, buffer + lo, side, reversed,
-                                side, fused, radix4);
-    }
+    writeRows(tileB, copyA);
   }
-  return fused;
 }
 
+template <class V, unsigned Radix, bool Inverse>
+void bitReverseWithStage(Complex* data, unsigned bits) {
+  const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
+  if (side >= V::kWidth * (Radix < 2 ? 2 : Radix)) {
+    bitReverse<V, Radix, Inverse>(data, bits);
+  } else {
+    bitReverse<One, Radix, Inverse>(data, bits);
+  }
+}
+
+// The permutation and the first stage from data into another vector: row
+// reversed[lo] of a destination tile from column lo of its source tile, read
+// straight from data (two 16-byte loads per vector: the lanes come from
+// adjacent rows), so no tile needs copying first.
+template <class P, unsigned Radix, bool Inverse>
+void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
+  const unsigned tileBits = bits / 2 < kTileBits ? bits / 2 : kTileBits;
+  const unsigned midBits = bits - 2 * tileBits;
+  const std::size_t side = std::size_t{1} << tileBits;
+  const std::size_t rowStride = std::size_t{1} << (tileBits + midBits);
+  constexpr std::size_t w = P::kWidth;
+  constexpr std::size_t group = Radix < w ? w : Radix;
+  const std::size_t part = side / w;
+  std::size_t reversed[std::size_t{1} << kTileBits];
+  for (std::size_t i = 0; i < side; ++i) {
+    std::size_t r = 0;
+    for (unsigned b = 0; b < tileBits; ++b) r |= ((i >> b) & 1) << (tileBits - 1 - b);
+    reversed[i] = r;
+  }
+  const std::size_t midCount = std::size_t{1} << midBits;
+  for (std::size_t mid = 0; mid < midCount; ++mid) {
+    std::size_t revMid = 0;
+    for (unsigned b = 0; b < midBits; ++b) revMid |= ((mid >> b) & 1) << (midBits - 1 - b);
+    const Complex* source = data + (mid << tileBits);
+    Complex* destination = out + (revMid << tileBits);
+    // Rows kRowsAtOnce at a time, their arithmetic interleaved.
+    constexpr int count = kRowsAtOnce<Radix>;
+    for (std::size_t lo = 0; lo < side; lo += count) {
+      Complex* rows[count];
+      for (int k = 0; k < count; ++k) rows[k] = destination + reversed[lo + k] * rowStride;
+      for (std::size_t t = 0; t < part; t += group) {
+        typename P::Vec x[count][group];
+        for (int k = 0; k < count; ++k) {
+          for (std::size_t u = 0; u < group; ++u) {
+            const Complex* first = source + reversed[t + u] * rowStride + lo + k;
+            x[k][u] = P::loadPair(first, w > 1 ? first + rowStride : first);
+          }
+        }
+        if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
+        for (int k = 0; k < count; ++k) {
+          for (std::size_t u = 0; u < group; u += w) {
+            P::transpose(x[k] + u);
+            for (std::size_t lane = 0; lane < w; ++lane) {
+              P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The permutation and the first stage of 1, 2 or 3 levels, together where
+// the tiles are wide enough for the stage's groups.
+template <class V, bool Inverse>
+void permuteAndFirstStage(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels) {
+  if (bits < 2) {
+    firstPass<2, Inverse>(data, n);  // two points: nothing to permute
+    return;
+  }
+  const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
+  if (side < (std::size_t{1} << firstLevels)) {
+    bitReverseWithStage<V, 1, Inverse>(data, bits);
+    if (firstLevels == 1) {
+      firstPass<2, Inverse>(data, n);
+    } else if (firstLevels == 2) {
+      firstPass<4, Inverse>(data, n);
+    } else {
+      firstPass<8, Inverse>(data, n);
+    }
+  } else if (firstLevels == 1) {
+    bitReverseWithStage<V, 2, Inverse>(data, bits);
+  } else if (firstLevels == 2) {
+    bitReverseWithStage<V, 4, Inverse>(data, bits);
+  } else if (firstLevels == 3) {
+    bitReverseWithStage<V, 8, Inverse>(data, bits);
+  } else {
+    bitReverseWithStage<V, 16, Inverse>(data, bits);
+  }
+}
+
+// The radix-8 stages at block lengths 2^level for level = first + 3,
+// first + 6, ... bits, in L1 blocks, L2 super-blocks and whole sweeps; the
+// last stage (always one on the whole vector) writes into output.
+template <class V, bool Inverse>
+void radix8Stages(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels, bool shifted,
+                  Complex* output) {
+  // The widest stage levels that fit the L1 and L2 blocks.
+  unsigned baseLevel = firstLevels, superLevel = firstLevels;
+  for (unsigned level = firstLevels + 3; level <= bits; level += 3) {
+    if (level <= kBaseLevel) baseLevel = level;
+    if (level <= kLastTabulatedLevel) superLevel = level;
+  }
+
+  const std::size_t baseSize = std::size_t{1} << baseLevel;
+  const std::size_t superSize = std::size_t{1} << superLevel;
+  for (std::size_t s = 0; s < n; s += superSize) {
+    for (std::size_t b = s; b < s + superSize; b += baseSize) {
+      for (unsigned level = firstLevels + 3; level <= baseLevel; level += 3) {
+        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted, level == bits ? output : data + b);
+      }
+    }
+    for (unsigned level = baseLevel + 3; level <= superLevel; level += 3) {
+      radix8Stage<V, Inverse>(data + s, superSize, level, shifted, level == bits ? output : data + s);
+    }
+  }
+  for (unsigned level = superLevel + 3; level <= bits; level += 3) {
+    radix8Stage<V, Inverse>(data, n, level, shifted, level == bits ? output : data);
+  }
+}
+
+// Up to 2^kScratchLevel points the whole transform runs in aligned stack
+// space: the permutation reads data directly (no tile copies), the stages
+// need no care for the alignment, and the last one writes data.
+constexpr unsigned kScratchLevel = 11;
+
+template <class V, unsigned Radix, bool Inverse>
+void transformInScratch(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels) {
+  alignas(64) Value space[std::size_t{1} << kScratchLevel];
+  Complex* scratch = reinterpret_cast<Complex*>(space);
+  bitReverseInto<V, Radix, Inverse>(data, scratch, bits);
+  radix8Stages<V, Inverse>(scratch, n, bits, firstLevels, false, data);
+}
+
+// 2^bits points: a first stage of 1 to 4 levels so that radix-8 stages do
+// the rest. A remainder of one level is better spent on a radix-16 first
+// stage than on a radix-2 one wherever the tiles hold its groups.
 template <class V, bool Inverse>
 void transform(Complex* data, std::size_t n) {
   const unsigned bits = static_cast<unsigned>(__builtin_ctzll(n));
-  const bool firstStageDone = bitReverse<Inverse>(data, bits);
-  // Base and super-block sizes keep an even number of radix-2 stages above
-  // them, so every later stage is radix-4.
-  std::size_t baseSize = n < kBaseSize ? n : kBaseSize;
-  if (baseSize < n && (__builtin_ctzll(n / baseSize) & 1) != 0) baseSize /= 2;
-  BaseTwiddles tw;
-  tw.build(baseSize < 4 ? 4 : baseSize, Inverse ? -1.0 : 1.0);
-  std::size_t superSize = baseSize;
-  while (superSize * 4 <= kSuperSize && superSize * 4 <= n) superSize *= 4;
-  for (std::size_t s = 0; s < n; s += superSize) {
-    for (std::size_t b = s; b < s + superSize; b += baseSize) {
-      baseBlock<V, Inverse>(data + b, baseSize, tw, firstStageDone);
-    }
-    for (std::size_t len = baseSize * 4; len <= superSize; len *= 4) {
-      radix4WideStage<V, Inverse>(data + s, superSize, len, baseSize, tw);
+  unsigned firstLevels = bits % 3 == 0 ? 3 : bits % 3;
+  if (firstLevels == 1 && bits >= 2 * 4) firstLevels = 4;
+  const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
+  // The scratch path wants stages after the first and tiles that hold two
+  // of its groups per row, one per lane.
+  if (bits <= kScratchLevel && bits > firstLevels && side >= V::kWidth * (std::size_t{1} << firstLevels)) {
+    switch (firstLevels) {
+      case 1:
+        return transformInScratch<V, 2, Inverse>(data, n, bits, firstLevels);
+      case 2:
+        return transformInScratch<V, 4, Inverse>(data, n, bits, firstLevels);
+      case 3:
+        return transformInScratch<V, 8, Inverse>(data, n, bits, firstLevels);
+      default:
+        return transformInScratch<V, 16, Inverse>(data, n, bits, firstLevels);
     }
   }
-  for (std::size_t len = superSize * 4; len <= n; len *= 4) {
-    radix4WideStage<V, Inverse>(data, n, len, baseSize, tw);
-  }
+  permuteAndFirstStage<V, Inverse>(data, n, bits, firstLevels);
+  if (bits <= firstLevels) return;
+  // A vector 16 bytes off the 32-byte alignment pairs its lanes differently
+  // (see stageRange), so that no load or store of the stages splits a cache
+  // line.
+  const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
+  radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, data);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fir_design.h"
 #include "fir_design_basic.h"
+#include "fir_design_exp.h"
+#include "spectral_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -493,6 +496,89 @@ TEST(FirDesign, LevelLookupEqualsTheScan) {
         EXPECT_NEAR(got, expected, 1e-12) << t << " " << f;
       }
     }
+  }
+}
+
+// The bins' frequencies step * k, rising: levelsDbAtBins gives what the scan
+// gives for each, bit for bit, ascending table or not.
+TEST(FirDesign, LevelsOfBinsEqualTheScan) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Table> tables = {
+      sortedTable(300, 13), sortedTable(20000, 14), unsortedTable(300, 15), {{}, {}},
+      {{1000}, {3}},
+      {{100, 100, 200, 200, 300}, {1, 2, 3, 4, 5}},  // repeated points: zero-width segments
+      {{100, 200, 300}, {1, nan, 5}},
+      {{nan}, {3}}};  // one NaN point: no range check catches a query, no segment exists
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const Table& table = tables[t];
+    // 48000 / 65536 Hz per bin; a step that puts bins exactly on 100, 200, 300 Hz.
+    for (double step : {48000.0 / 65536, 12.5, 0.5}) {
+      const size_t last = 3000;
+      std::vector<double> levels(last + 1, -1.0);
+      LevelLookup lookup(table.freqs.data(), table.mags.data(), table.freqs.size());
+      lookup.levelsDbAtBins(step, 1, last, levels.data());
+      for (size_t k = 1; k <= last; ++k) {
+        const double expected = tableLevelDb(table.freqs.data(), table.mags.data(), table.freqs.size(),
+                                             step * static_cast<double>(k));
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(levels[k])) << t << " " << step << " " << k;
+        } else {
+          EXPECT_EQ(levels[k], expected) << t << " " << step << " " << k;
+        }
+      }
+    }
+  }
+}
+
+// A NaN frequency (every bin of a design with a NaN sample rate) matches no
+// segment; the lookup must say so at once instead of scanning the whole
+// table for every bin (33 s for a 1048575-tap design from 20000 points).
+TEST(FirDesign, NanQueryNeedsNoScan) {
+  const Table table = sortedTable(20000, 16);
+  for (const Table& t : {table, unsortedTable(300, 17)}) {
+    LevelLookup lookup(t.freqs.data(), t.mags.data(), t.freqs.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lookup.levelDbAt(std::numeric_limits<double>::quiet_NaN()), 0.0);
+    EXPECT_EQ(lookup.scanCount(), 0u);
+    lookup.levelDbAt(5000.0);
+    lookup.levelDbAt(1000.0);  // going back: the scan, counted
+    EXPECT_EQ(lookup.scanCount(), 1u);
+  }
+  // The design itself: the flat design, as before.
+  FirDesignRequest r = request(table, std::numeric_limits<double>::quiet_NaN(), 65535, "hann");
+  EXPECT_EQ(generateFirLite(r).fir, generateFirLite(request({}, 48000, 65535, "hann")).fir);
+}
+
+// The gains' exponentials against std::exp: within an ulp, exactly 1 for 0,
+// and std::exp's own results beyond the ordinary range; both builds alike.
+TEST(FirDesign, ExponentialsMatchStdExp) {
+  std::mt19937 random(18);
+  std::uniform_real_distribution<double> ordinary(-30.0, 30.0);
+  std::vector<double> in = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 707.9, 708.0, -708.0,
+                            709.7, 709.8, -745.0, -745.2, -1000.0, 1e308,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 5000; ++i) in.push_back(ordinary(random));
+  std::vector<double> narrow(in.size()), wide(in.size());
+  detail::exponentialsNarrow(in.data(), narrow.data(), in.size());
+  std::vector<double> inPlace = in;
+  detail::exponentials(inPlace.data(), inPlace.data(), inPlace.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double expected = std::exp(in[i]);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(narrow[i])) << in[i];
+    } else if (expected == 0 || std::isinf(expected) || std::fabs(in[i]) > 708.0) {
+      EXPECT_EQ(narrow[i], expected) << in[i];
+    } else {
+      const double ulp = std::nextafter(expected, INFINITY) - expected;
+      EXPECT_LE(std::fabs(narrow[i] - expected), ulp) << in[i];
+    }
+  }
+  EXPECT_EQ(narrow[0], 1.0);
+  EXPECT_EQ(std::memcmp(narrow.data(), inPlace.data(), in.size() * sizeof(double)), 0);
+  if (detail::wideKernelAvailable()) {
+    detail::exponentialsWide(in.data(), wide.data(), in.size());
+    EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), in.size() * sizeof(double)), 0);
   }
 }
 

@@ -8,21 +8,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <new>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "signals.h"
 #include "spectral.h"
 #include "spectral_basic.h"
 #include "spectral_detail.h"
+#include "spectral_workspace.h"
 
 namespace {
 
-// Counts heap allocations, so a test can see that the transform makes none.
+// Counts heap allocations, so a test can see that the transform makes none,
+// and the aligned ones the work space is made of.
 std::atomic<long> allocationCount{0};
+std::atomic<long> alignedAllocationCount{0};
 
 }  // namespace
 
@@ -33,6 +40,14 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  ++alignedAllocationCount;
+  const std::size_t a = static_cast<std::size_t>(alignment);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -204,16 +219,25 @@ TEST(FftCore, AllocatesNothing) {
 }
 
 // The AVX2 kernel where this processor has one, and the default kernel that
-// every other processor runs, must agree to the last bit.
+// every other processor runs, must agree to the last bit, with the data on
+// the wide vectors' 32-byte alignment and 16 bytes off it (where the wide
+// kernel pairs its lanes differently; a vector's memory can be either).
 TEST(FftCore, KernelsAgreeExactly) {
   if (!sorvanti::detail::wideKernelAvailable()) GTEST_SKIP() << "only one kernel here";
   for (unsigned bits = 1; bits <= 20; ++bits) {
     const std::uint32_t n = 1u << bits;
+    const ComplexSpectrum input = randomSpectrum(n, bits);
     for (bool inverse : {false, true}) {
-      ComplexSpectrum narrow = randomSpectrum(n, bits), wide = narrow;
+      ComplexSpectrum narrow = input;
       sorvanti::detail::transformUnscaledNarrow(narrow.data(), n, inverse);
-      sorvanti::detail::transformUnscaledWide(wide.data(), n, inverse);
-      EXPECT_EQ(narrow, wide) << "2^" << bits << (inverse ? " inverse" : " forward");
+      for (std::size_t offset : {0u, 1u}) {
+        const sorvanti::detail::Workspace space((n + 1) * sizeof(Complex));  // 64-byte aligned
+        Complex* wide = space.as<Complex>() + offset;
+        std::copy(input.begin(), input.end(), wide);
+        sorvanti::detail::transformUnscaledWide(wide, n, inverse);
+        EXPECT_TRUE(std::equal(narrow.begin(), narrow.end(), wide))
+            << "2^" << bits << (inverse ? " inverse" : " forward") << ", offset " << offset;
+      }
     }
   }
 }
@@ -487,6 +511,46 @@ TEST(FirToSweep, EdgeCases) {
   std::vector<double> stimulus = randomSamples(480000, 9);
   sorvanti::applyFirToSweep(stimulus, randomSamples(8191, 10), true);
   EXPECT_EQ(stimulus.size(), 480000u + 8191u - 1u);
+}
+
+// ------------------------------------------------------------ work space
+
+// Two calls of the same size in a row: the second finds the first one's work
+// space and, writing into a recording with room for the result, allocates
+// nothing at all; idle work space is released again after kIdleRelease.
+TEST(Workspace, ReusedByCallsOfOneSizeAndReleasedWhenIdle) {
+  const std::vector<double> stimulus = randomSamples(5000, 21);
+  std::vector<double> first = randomSamples(5000, 22), second = first;
+  second.reserve(16384);
+  sorvanti::doDeconvolution(first, stimulus, 1e-6);
+  EXPECT_GE(sorvanti::detail::cachedWorkspaceBytes(), 2 * (8192 + 1) * sizeof(Complex));
+  const long before = allocationCount, alignedBefore = alignedAllocationCount;
+  sorvanti::doDeconvolution(second, stimulus, 1e-6);
+  EXPECT_EQ(allocationCount - before, 0);
+  EXPECT_EQ(alignedAllocationCount - alignedBefore, 0);
+  EXPECT_EQ(first, second);
+
+  const auto deadline = std::chrono::steady_clock::now() + sorvanti::detail::kIdleRelease * 5;
+  while (sorvanti::detail::cachedWorkspaceBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(sorvanti::detail::cachedWorkspaceBytes(), 0u);
+}
+
+TEST(Workspace, KeepsNoBlockBeyondItsBounds) {
+  const std::size_t idle = sorvanti::detail::cachedWorkspaceBytes();
+  { const sorvanti::detail::Workspace huge(sorvanti::detail::kMaxCachedBlockBytes + 1); }
+  EXPECT_EQ(sorvanti::detail::cachedWorkspaceBytes(), idle) << "a block above the limit is freed";
+  {
+    // Blocks of the largest size kept, more than the total bound allows.
+    std::vector<std::unique_ptr<sorvanti::detail::Workspace>> blocks;
+    for (std::size_t i = 0; i <= sorvanti::detail::kMaxCachedBytes / sorvanti::detail::kMaxCachedBlockBytes; ++i) {
+      blocks.push_back(std::make_unique<sorvanti::detail::Workspace>(sorvanti::detail::kMaxCachedBlockBytes));
+    }
+  }
+  EXPECT_LE(sorvanti::detail::cachedWorkspaceBytes(), sorvanti::detail::kMaxCachedBytes);
+  const sorvanti::detail::Workspace aligned(100);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned.as<char>()) % 64, 0u);
 }
 
 // ------------------------------------------------------------ basic build
