@@ -1,19 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { builds } from './support.mjs';
+import { builds, noise } from './support.mjs';
 
 const KEYS = ['z', 'times', 'freqs', 'numFreqs', 'numTimes'];
-
-// Reproducible noise in [-1, 1).
-function noise(length, seed) {
-  let state = seed >>> 0;
-  const x = new Float64Array(length);
-  for (let i = 0; i < length; i++) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    x[i] = state / 2 ** 31 - 1;
-  }
-  return x;
-}
 
 function tone(length, frequency, sampleRate) {
   const x = new Float64Array(length);

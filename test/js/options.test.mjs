@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { builds, startJack, stopJack, jackConnect, jackPid, LOOPBACK_ID as ID } from './support.mjs';
+import { builds, stopJack, jackConnect, jackPid, startLoopbackServer, LOOPBACK_ID as ID } from './support.mjs';
 
 const LOOPBACK_DELAY = 2048;
 const ABORTED = { startSweep: 'Messung abgebrochen.', computeWavelet: 'Berechnung abgebrochen.' };
@@ -12,15 +12,6 @@ function peakIndex(samples) {
   let best = 0;
   for (let i = 1; i < samples.length; i++) if (Math.abs(samples[i]) > Math.abs(samples[best])) best = i;
   return best;
-}
-
-async function startServer() {
-  startJack();
-  for (let i = 0; i < 50; i++) {
-    if (builds[0].addon.getAudioDevices().some((device) => device.id === ID)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail('the loopback server cannot be reached');
 }
 
 // The rejection of `promise`, and how long after `abortedAt()` it came.
@@ -47,7 +38,7 @@ async function measuresCorrectly(addon) {
 }
 
 test('abort and progress on the loopback', async (t) => {
-  await startServer();
+  await startLoopbackServer();
   t.after(stopJack);
   // Input 2 hears input 1 once more: twice the sweep's peak of 0.707 clips there.
   jackConnect('loopback:capture_1', 'loopback:playback_2');

@@ -4,7 +4,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
-  builds, root, startJack, stopJack, jackConnect, jackPid, LOOPBACK_ID as ID,
+  builds, root, startJack, stopJack, jackConnect, jackPid, startLoopbackServer, LOOPBACK_ID as ID,
 } from './support.mjs';
 
 const FULL_KEYS = ['mic', 'firDelay', 'preRoll', 'postRoll', 'sweepLen', 'sampleRate', 'warned'];
@@ -74,17 +74,6 @@ function scaled(samples, factor) {
   return samples.map((sample) => sample * factor);
 }
 
-// Starts the server and waits until this process can reach it: right after a
-// start, the first client of a process is now and then refused.
-async function startServer() {
-  startJack();
-  for (let i = 0; i < 50; i++) {
-    if (builds[0].addon.getAudioDevices().some((device) => device.id === ID)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail('the loopback server cannot be reached');
-}
-
 // Resolves once the measurement's stream is connected to the loopback, that
 // is, running.
 async function streamRunning() {
@@ -107,7 +96,7 @@ async function rejection(promise) {
 }
 
 test('measurements on the loopback', async (t) => {
-  await startServer();
+  await startLoopbackServer();
   t.after(stopJack);
   // Input 2 hears input 1 once more, so "ref" is twice "mic" when it really is
   // the second input.
@@ -299,7 +288,7 @@ test('the audio server fails during a measurement', async (t) => {
   t.after(stopJack);
   for (const { name, addon } of builds) {
     await t.test(`${name}: killed server rejects at once, the next measurement succeeds`, async () => {
-      await startServer();
+      await startLoopbackServer();
       const pending = rejection(addon.startSweep(ID, ID, 2.0, 0, 1, true));
       await streamRunning();
       await new Promise((resolve) => setTimeout(resolve, 200));
@@ -308,14 +297,14 @@ test('the audio server fails during a measurement', async (t) => {
       assert.equal(await pending, INTERRUPTED);
       assert.ok(Date.now() - killedAt < 1000, `rejected ${Date.now() - killedAt} ms after the kill`);
       stopJack();
-      await startServer();
+      await startLoopbackServer();
       const result = await addon.startSweep(ID, ID, 0.2, 0, 1, true);
       assert.equal(peakIndex(result.mic), LOOPBACK_DELAY);
       stopJack();
     });
 
     await t.test(`${name}: stalled server rejects within its bound`, async () => {
-      await startServer();
+      await startLoopbackServer();
       const pid = jackPid();
       const pending = rejection(addon.startSweep(ID, ID, 0.5, 0, 1, false));
       await streamRunning();
@@ -338,7 +327,7 @@ test('the audio server fails during a measurement', async (t) => {
       // a margin of 2 s from its start.
       assert.ok(bound < 3500, `rejected ${bound} ms after the stall`);
       stopJack();
-      await startServer();
+      await startLoopbackServer();
       const result = await addon.startSweep(ID, ID, 0.2, 2, 1, false);
       assert.equal(result.mic.length, 9600);
       stopJack();

@@ -32,6 +32,17 @@ function jack(command, env = {}) {
 
 // periodFrames: the server's period; the loopback's latency is two of them.
 export const startJack = (periodFrames = 1024) => jack('start', { JACK_PERIOD: String(periodFrames) });
+
+// Starts the server and waits until this process can reach it: right after a
+// start, the first client of a process is now and then refused.
+export async function startLoopbackServer() {
+  startJack();
+  for (let i = 0; i < 50; i++) {
+    if (builds[0].addon.getAudioDevices().some((device) => device.id === LOOPBACK_ID)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the loopback server cannot be reached');
+}
 export const stopJack = () => jack('stop');
 
 // Process id of the running server, for tests that kill or stall it.
@@ -46,3 +57,14 @@ export function jackConnect(from, to) {
 
 // RtAudio reports "loopback" as the one device of the test server.
 export const LOOPBACK_ID = 129;
+
+// Reproducible noise in [-1, 1).
+export function noise(length, seed) {
+  let state = seed >>> 0;
+  const x = new Float64Array(length);
+  for (let i = 0; i < length; i++) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    x[i] = state / 2 ** 31 - 1;
+  }
+  return x;
+}

@@ -9,7 +9,7 @@
 //   node memory_limit_run.mjs full|basic CASE
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { builds } from '../support.mjs';
+import { builds, noise } from '../support.mjs';
 
 const [buildName, caseName] = process.argv.slice(2);
 const { addon, basic } = builds.find((build) => build.name === buildName);
@@ -20,17 +20,6 @@ function limitAddressSpace(headroomBytes) {
   const pageSize = Number(execFileSync('getconf', ['PAGESIZE']));
   const limit = pages * pageSize + headroomBytes;
   execFileSync('prlimit', ['--pid', String(process.pid), `--as=${limit}`]);
-}
-
-// Reproducible noise in [-1, 1).
-function noise(length, seed) {
-  let state = seed >>> 0;
-  const x = new Float64Array(length);
-  for (let i = 0; i < length; i++) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    x[i] = state / 2 ** 31 - 1;
-  }
-  return x;
 }
 
 // At 1 Hz the widest row of the full build's grid reaches 8 samples either
