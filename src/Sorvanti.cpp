@@ -103,13 +103,7 @@ std::vector<double> copySamples(const SampleView& view) {
 
 std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
                                 const char* name) {
-  const SampleView view = viewSamples(info, index, name);
-  try {
-    return copySamples(view);
-  } catch (const std::bad_alloc&) {
-    throwError(info.Env(), kOutOfMemoryText);
-    return {};
-  }
+  return copySamples(viewSamples(info, index, name));
 }
 
 bool hasTypedArray(const Napi::CallbackInfo& info, size_t index) {
@@ -145,8 +139,8 @@ Napi::Value outOfMemory(Napi::Env env) {
   return Napi::Value();
 }
 
-Napi::Value copyToFloat64Array(Napi::Env env, const double* samples, size_t count) {
-  if (!copyFits(count * sizeof(double))) return outOfMemory(env);
+// Not checked against the memory left: the callers check.
+Napi::Value newFloat64Array(Napi::Env env, const double* samples, size_t count) {
   Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, count * sizeof(double));
   if (buffer.IsEmpty()) return Napi::Value();
   if (count > 0) std::memcpy(buffer.Data(), samples, count * sizeof(double));
@@ -196,7 +190,8 @@ bool externalBuffersAllowed(Napi::Env env) {
 
 Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples, size_t count) {
   if (count > samples.size()) count = samples.size();
-  return copyToFloat64Array(env, samples.data(), count);
+  if (!copyFits(count * sizeof(double))) return outOfMemory(env);
+  return newFloat64Array(env, samples.data(), count);
 }
 
 Napi::Value makeSamples(Napi::Env env, const std::vector<double>& samples) {
@@ -207,7 +202,9 @@ Napi::Value handOverSamples(Napi::Env env, std::vector<double>&& samples) {
   std::vector<double> owned = std::move(samples);
   // A copy keeps the buffer an ordinary one (Node marks external buffers as
   // untransferable); without room for it, the vector itself goes.
-  if (copyFits(owned.size() * sizeof(double))) return makeSamples(env, owned);
+  if (copyFits(owned.size() * sizeof(double))) {
+    return newFloat64Array(env, owned.data(), owned.size());
+  }
   return externalFloat64Array(env, owned);
 }
 
@@ -216,10 +213,12 @@ Napi::Value makeBytes(Napi::Env env, const std::string& bytes) {
   return Napi::Buffer<char>::Copy(env, bytes.data(), bytes.size());
 }
 
-bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes) {
+bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes,
+                     uint64_t largestArrayBytes) {
   // Copies are made after the working space is gone, beside what they copy.
   if (memoryFits(std::max(workingBytes, 2 * resultBytes))) return true;
-  return memoryFits(workingBytes) && externalBuffersAllowed(env);
+  return largestArrayBytes <= kMaxExternalBytes && memoryFits(workingBytes) &&
+         externalBuffersAllowed(env);
 }
 
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value) {
@@ -241,6 +240,7 @@ Napi::Value rejectedPromise(Napi::Env env, const char* message) {
 }  // namespace js
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  js::pinModule();
   struct Entry {
     const char* name;
     Napi::Function::Callback function;

@@ -58,9 +58,8 @@ SampleView viewSamples(const Napi::CallbackInfo& info, size_t index, const char*
 // The view's elements in a vector of their own; throws std::bad_alloc.
 std::vector<double> copySamples(const SampleView& view);
 
-// viewSamples and copySamples in one. When the copy cannot be allocated, the
-// Error with kOutOfMemoryText is thrown (unless an exception is pending) and
-// the result is empty, like any other failed read.
+// viewSamples and copySamples in one; throws std::bad_alloc like copySamples
+// (the entry points turn it into the Error with kOutOfMemoryText).
 std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
                                 const char* name);
 
@@ -92,10 +91,12 @@ Napi::Value handOverSamples(Napi::Env env, std::vector<double>&& samples);
 Napi::Value makeBytes(Napi::Env env, const std::string& bytes);
 
 // True when a computation that holds workingBytes at its peak, and then hands
-// over result arrays of resultBytes in all, fits in the memory this process
-// can still get: with copies of the results made beside them, or, where the
-// host takes external buffers, without copies (handOverSamples).
-bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes);
+// over result arrays of resultBytes in all (the largest of largestArrayBytes),
+// fits in the memory this process can still get: with copies of the results
+// made beside them, or, where the host takes external buffers that large,
+// without copies (handOverSamples).
+bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes,
+                     uint64_t largestArrayBytes);
 
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value);
 
@@ -165,6 +166,13 @@ class BackgroundCall {
 // Starts the call with its options and returns its promise: rejected at once,
 // with nothing started, when the signal has already been aborted.
 Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const CallOptions& options);
+
+// Keeps the module mapped for the life of the process (from its load on):
+// Node unloads an addon with the last environment that loaded it, while the
+// module's threads (a call left to a stalled server, the pool's idle ones,
+// the work space's releaser) and the audio backends' message handlers can
+// outlive that environment.
+void pinModule();
 
 // The AbortError of an aborted call: an Error with `message`, name
 // "AbortError", code "ABORT_ERR" and cause the signal's reason.

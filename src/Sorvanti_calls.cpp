@@ -32,20 +32,6 @@ constexpr std::chrono::milliseconds kTeardownWait{700};
 
 constexpr const char* kUnknownErrorText = "Unbekannter Fehler in der Berechnung.";
 
-// A call's thread may outlive its environment (a worker terminated while the
-// call waits on a stalled server), and Node unloads an addon with the last
-// environment that loaded it: the module's code stays mapped for the life of
-// the process.
-void pinModule() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&pinModule), &info) != 0 && info.dli_fname != nullptr) {
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
-    }
-  });
-}
-
 // The threads of one environment's calls that are still running.
 struct Runners {
   std::mutex mutex;
@@ -378,6 +364,16 @@ bool listenForAbort(Napi::Env env, const std::shared_ptr<CallState>& state, Napi
 
 }  // namespace
 
+void pinModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&pinModule), &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+    }
+  });
+}
+
 CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
   Napi::Env env = info.Env();
   CallOptions options;
@@ -421,7 +417,6 @@ Napi::Value makeAbortError(Napi::Env env, const char* message, Napi::Value reaso
 }
 
 Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const CallOptions& options) {
-  pinModule();
   napi_deferred deferred = nullptr;
   napi_value promise = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok) {

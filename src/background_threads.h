@@ -17,7 +17,8 @@ namespace sorvanti {
 class BackgroundThreads {
  public:
   // Runs job on an idle thread, or on a new one. Throws std::system_error
-  // when no thread can be started; job must not throw.
+  // when no thread can be started and std::bad_alloc when the job cannot be
+  // queued; job must not throw.
   static void run(std::function<void()> job) {
     State& state = instance();
     std::unique_lock<std::mutex> lock(state.mutex);

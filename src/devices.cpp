@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 // The backends whose client libraries this RtAudio was compiled against.
@@ -121,7 +121,7 @@ std::vector<AudioDevice> listAudioDevices() {
   auto pending = std::make_shared<PendingListing>();
   try {
     BackgroundThreads::run([pending] { runListing(pending); });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for the job
     runListing(pending);
   }
   std::unique_lock<std::mutex> lock(pending->mutex);

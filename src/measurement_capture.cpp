@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace sorvanti {
@@ -168,7 +168,7 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
       finished->set_value();
       if (closedByBackend) std::this_thread::sleep_for(kBackendCloseGrace);
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for the job
     stopAndClose(*session);
     return;
   }
@@ -194,7 +194,7 @@ void releaseStalled(const std::shared_ptr<CaptureSession>& session) {
   };
   try {
     BackgroundThreads::run(watch);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for the job
     // Without a thread to watch it the session is left open for good:
     // leaking it is better than blocking on the stalled server here.
     new std::shared_ptr<CaptureSession>(session);
@@ -301,7 +301,7 @@ class AudioCapture final : public CaptureDevice {
       BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
         runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for the job
       runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenBound;

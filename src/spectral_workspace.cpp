@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace sorvanti::detail {
@@ -107,7 +107,7 @@ bool keepIdle(void* data, std::size_t bytes) noexcept {
   if (!c.releaserRunning) {
     try {
       std::thread(releaseIdleBlocks).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       return false;  // no thread to release it later: do not keep it
     }
     c.releaserRunning = true;

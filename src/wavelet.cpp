@@ -652,6 +652,7 @@ WaveletMemory waveletLevelsMemory(size_t sampleCount, double sampleRate, int32_t
   const uint64_t cells = freqs.size() * frames;
   WaveletMemory memory;
   memory.resultBytes = sizeof(double) * (cells + frames + freqs.size());
+  memory.largestArrayBytes = sizeof(double) * std::max<uint64_t>({cells, frames, freqs.size()});
   memory.workingBytes = memory.resultBytes + sizeof(double) * sampleCount;
   if (cells == 0) return memory;
 

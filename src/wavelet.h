@@ -93,6 +93,8 @@ struct WaveletMemory {
   // The finished map's arrays ("z", "times", "freqs"), part of workingBytes,
   // held until they are handed over.
   uint64_t resultBytes = 0;
+  // The largest of those arrays.
+  uint64_t largestArrayBytes = 0;
 };
 
 // What computeWaveletLevels with these arguments needs, a copy of a signal of

@@ -128,25 +128,23 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
     // copied before the options' getters can run JavaScript (which could
     // detach their buffer).
     std::vector<double> samples;
-    bool fits = false;
-    if (!js::failed(env) && waveletRateError(sampleRate) == nullptr) {
+    const char* refusal = waveletRateError(sampleRate);
+    if (!js::failed(env) && refusal == nullptr) {
       const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
-      fits = js::computationFits(env, need.workingBytes, need.resultBytes);
+      refusal = js::kOutOfMemoryText;
       try {
-        if (fits) samples = js::copySamples(view);
+        if (js::computationFits(env, need.workingBytes, need.resultBytes, need.largestArrayBytes)) {
+          samples = js::copySamples(view);
+          refusal = nullptr;
+        }
       } catch (const std::bad_alloc&) {
-        fits = false;
+        // the copy did not fit after all: refused as out of memory
       }
     }
     js::CallOptions options;
     if (!js::failed(env)) options = js::readCallOptions(info, 2);
     if (js::failed(env)) return env.Undefined();
-    if (const char* error = waveletRateError(sampleRate)) {
-      Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-      deferred.Reject(Napi::Error::New(env, error).Value());
-      return deferred.Promise();
-    }
-    if (!fits) return js::rejectedPromise(env, js::kOutOfMemoryText);
+    if (refusal != nullptr) return js::rejectedPromise(env, refusal);
     return js::start(env, std::make_unique<WaveletWorker>(std::move(samples), sampleRate, analysis),
                      options);
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,9 @@ const CASES = [
   // computation, when the map was copied into its result buffer.
   { name: 'waveletHandedOver', what: 'computeWavelet: a map with no room for its copy is handed over whole',
     expect: { outcome: 'result', problems: [], settledAtReturn: false } },
+  // Used to be computed in full (about 10 s) and rejected only then.
+  { name: 'waveletTooLargeToHandOver', what: 'computeWavelet: a map too large to hand over and to copy is refused at once',
+    expect: { outcome: 'rejection', message: OUT_OF_MEMORY, settledAtReturn: true } },
   // Used to abort with std::bad_alloc escaping the argument copies.
   { name: 'firTables', what: 'generateFirLite: tables that cannot be copied throw',
     expect: { outcome: 'exception', message: OUT_OF_MEMORY, errorClass: 'Error' } },

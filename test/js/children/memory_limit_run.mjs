@@ -79,6 +79,14 @@ const CASES = {
       return problems.slice(0, 5);
     },
   },
+  // Fits while it is computed (6.1 GiB), not with a copy beside it (8.9 GiB),
+  // and its z (4.4 GiB) is more than one external buffer can hold: nothing
+  // would take the map, so it must be refused before it is computed.
+  waveletTooLargeToHandOver: {
+    headroom: 7168 * MIB,
+    prepare: () => ({ samples: new Float64Array(1.1e8) }),
+    call: ({ samples }) => addon.computeWavelet(samples, SLOW_RATE),
+  },
   // Two tables of 320 MB each, the limit 150 MiB above what is mapped: the
   // first copy cannot be had.
   firTables: {
