@@ -24,9 +24,10 @@ function builtPath(variant) {
   return path.join(packageDir, 'build', variant, 'Sorvanti.node');
 }
 
-function prebuiltPath(variant, platform = process.platform, arch = process.arch) {
-  const tags = platform === 'linux' ? 'napi.glibc' : 'napi';
-  return path.join(packageDir, 'prebuilds', `${platform}-${arch}`, `${prebuiltNames[variant]}.${tags}.node`);
+function prebuiltPath(variant) {
+  const tags = process.platform === 'linux' ? 'napi.glibc' : 'napi';
+  return path.join(packageDir, 'prebuilds', `${process.platform}-${process.arch}`,
+    `${prebuiltNames[variant]}.${tags}.node`);
 }
 
 // A checkout carries the tests; the tarball never does.

@@ -59,11 +59,4 @@ fi
 
 bash scripts/build.sh -DSORVANTI_TESTS=OFF
 # Keep what the package runs, not the CMake tree (about 20 MB).
-kept="$(mktemp -d "$root/.sorvanti-build-XXXXXX")"
-for variant in full basic; do mv "build/$variant/Sorvanti.node" "$kept/$variant.node"; done
-rm -rf build
-for variant in full basic; do
-  mkdir -p "build/$variant"
-  mv "$kept/$variant.node" "build/$variant/Sorvanti.node"
-done
-rmdir "$kept"
+find build -mindepth 2 -maxdepth 2 ! -name Sorvanti.node -exec rm -rf {} +

@@ -39,9 +39,12 @@ if ! { build full OFF && build basic ON; } >"$log" 2>&1; then
   exit 1
 fi
 
-mkdir -p prebuilds/linux-x64
-cp "$out/full/Sorvanti.node" prebuilds/linux-x64/sorvanti.napi.glibc.node
-cp "$out/basic/Sorvanti.node" prebuilds/linux-x64/sorvanti-basic.napi.glibc.node
+# Where the loader looks for them, so the names are written in one place.
+for variant in full basic; do
+  target="$(node -p "path.relative('.', require('./lib/load.js').prebuiltPath('$variant'))")"
+  mkdir -p "$(dirname "$target")"
+  cp "$out/$variant/Sorvanti.node" "$target"
+done
 
 allowed=(libjack.so.0 libpulse-simple.so.0 libpulse.so.0 libasound.so.2
   libstdc++.so.6 libm.so.6 libgcc_s.so.1 libc.so.6 ld-linux-x86-64.so.2)

@@ -5,31 +5,16 @@
 // documented diagnostics.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { builds, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
+import { runChild, lastJsonLine } from './children/run_child.mjs';
 
 const OPEN_FAILED = 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.';
 
 // One listing and one short measurement in a fresh process, which reports
 // what the caller saw; its standard error is what a host would see.
-function listAndMeasure(build) {
-  const code = `const addon = require(${JSON.stringify(build.path)});
-    const devices = addon.getAudioDevices().map((device) => device.id);
-    addon.startSweep(${LOOPBACK_ID}, ${LOOPBACK_ID}, 0.1, 0, 1, false).then(
-      (result) => console.log(JSON.stringify({ devices, outcome: result.mic.length })),
-      (error) => console.log(JSON.stringify({ devices, outcome: error.message })));`;
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['-e', code], { env: process.env });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('close', (status, signal) => {
-      if (status !== 0) reject(new Error(`child ended by ${signal ?? status}:\n${stderr}`));
-      else resolve({ ...JSON.parse(stdout), stderr });
-    });
-  });
+async function listAndMeasure(build) {
+  const run = await runChild('list_and_measure.mjs', [build.path, String(LOOPBACK_ID)], { timeoutMs: 60000 });
+  return { ...lastJsonLine(run), stderr: run.stderr };
 }
 
 // Every line the child wrote to standard error that is not RtAudio's own.

@@ -281,6 +281,9 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
       });
 
       await t.test('the install step says in one line that it uses the prebuilt binaries', () => {
+        // A build from source left from before must go: the loader would prefer it.
+        fs.mkdirSync(path.join(installed, 'build/full'), { recursive: true });
+        fs.writeFileSync(path.join(installed, 'build/full/Sorvanti.node'), '');
         const { status, output } = rebuild(plainEnv);
         assert.equal(status, 0, output);
         assert.match(output, /^sorvanti: using the prebuilt binaries for linux-x64$/m);
@@ -334,6 +337,8 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
       const left = fs.readdirSync(installed, { recursive: true })
         .filter((file) => file.startsWith('build') || file.startsWith('.sorvanti-build')).sort();
       assert.deepEqual(left, ['build', 'build/basic', 'build/basic/Sorvanti.node', 'build/full', 'build/full/Sorvanti.node']);
+      // With prebuilt binaries beside it, the build from source still comes first.
+      if (onLinuxX64) fs.cpSync(path.join(root, 'prebuilds'), path.join(installed, 'prebuilds'), { recursive: true });
       loadsBoth({ full: 'build/full/Sorvanti.node', basic: 'build/basic/Sorvanti.node' });
     });
   });
