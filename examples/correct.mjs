@@ -15,7 +15,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import sorvanti from 'sorvanti';
 import { magnitudeResponse } from 'sorvanti/analysis';
-import { renderSvg, svgToPng } from './plot.mjs';
+import { analysisWindow, renderSvg, svgToPng } from './plot.mjs';
 
 const SAMPLE_RATE = 48000;
 const LOG_SWEEP = 0;
@@ -67,17 +67,11 @@ function pickDevice(devices, wanted, channels, isDefault) {
   return device;
 }
 
-// The response around its peak: 10 ms before it to 200 ms after, which keeps
-// the circular response's wrapped end out.
-function responseWindow(ir) {
-  let peak = 0;
-  for (let i = 1; i < ir.length; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
-  return { start: Math.max(0, peak - 480), end: Math.min(ir.length, peak + 9600) };
-}
-
 /** Levels re the target, shifted to a median of 0 dB from 100 Hz to 10 kHz: what generateFirLite corrects. */
 function deviation(ir, targetDb) {
-  return magnitudeResponse(ir, { sampleRate: SAMPLE_RATE, ...responseWindow(ir), fromHz: BAND_HZ[0],
+  // 10 ms before the peak to 200 ms after it: keeps the circular response's wrapped end out.
+  const { start, end } = analysisWindow(ir, SAMPLE_RATE, { minAfterSec: 0.2, maxAfterSec: 0.2 });
+  return magnitudeResponse(ir, { sampleRate: SAMPLE_RATE, start, end, fromHz: BAND_HZ[0],
     toHz: BAND_HZ[1], smoothing: 1 / 6, targetDb, normalizeHz: NORMALIZE_HZ });
 }
 
@@ -93,12 +87,12 @@ function summary({ freqs, mags }) {
 
 function pictureSpec(before, after, targetDb, subtitle) {
   const values = [];
-  const add = (series, { freqs, mags }, withTarget) => freqs.forEach((f, i) => {
-    values.push({ f, db: mags[i] + (withTarget ? targetDb(f) : 0), series });
+  const add = (series, { freqs, mags }) => freqs.forEach((f, i) => {
+    values.push({ f, db: mags[i] + targetDb(f), series });
   });
-  add('before', before, true);
-  add('after, through the FIR', after, true);
-  add('target', { freqs: before.freqs, mags: before.freqs.map(() => 0) }, true);
+  add('before', before);
+  add('after, through the FIR', after);
+  add('target', { freqs: before.freqs, mags: new Float64Array(before.freqs.length) });
   return {
     $schema: 'https://vega.github.io/schema/vega-lite/v6.json',
     title: { text: 'Correction: before and after', subtitle, anchor: 'start' },

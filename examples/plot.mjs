@@ -213,7 +213,7 @@ export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavele
           y: { field: 'db', type: 'quantitative',
             scale: { domain: [top - 60, top], nice: false },
             axis: { title: 'level (dB)', tickMinStep: 6, grid: true } },
-          color: { ...traceColour, scale: seriesColours(traces) },
+          color: traceColour,
           strokeDash: traceDash,
         },
       }),

@@ -37,6 +37,7 @@ function integerIn(value, name, lowest, highest) {
 
 /** [start, end) of a sample range within `length`, both integers, start < end. */
 function sampleRange(options, length) {
+  if (length === 0) throw new RangeError('ir darf nicht leer sein');
   const { start = 0, end = length } = options;
   integerIn(start, 'start', 0, length - 1);
   integerIn(end, 'end', start + 1, length);

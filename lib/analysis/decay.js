@@ -235,7 +235,6 @@ function decayTimes(ir, options) {
   checks.optionsObject(options);
   const { sampleRate, bands = 'octave' } = options;
   checks.positive(sampleRate, 'sampleRate');
-  if (ir.length === 0) throw new RangeError('ir darf nicht leer sein');
   const { start, end } = checks.sampleRange(options, ir.length);
   const list = bandsOf(bands, sampleRate);
   const onset = onsetIndex(ir, start, end);

@@ -1,7 +1,7 @@
 'use strict';
 // Group delay and the time of the main peak, for aligning drivers.
-const { nextPowerOfTwo, paddedSpectrum } = require('./transform.js');
-const { logGridHz } = require('./spectrum.js');
+const { transformSize, paddedSpectrum } = require('./transform.js');
+const { logGridHz, interpolate } = require('./spectrum.js');
 const checks = require('./checks.js');
 
 // Bins more than 120 dB below the strongest carry no usable phase.
@@ -82,17 +82,12 @@ function groupDelay(ir, options) {
   const { fromHz = 20, toHz = Math.min(20000, sampleRate / 2) } = options;
   checks.bandHz(fromHz, toHz, sampleRate);
   checks.positive(pointsPerOctave, 'pointsPerOctave');
-  if (ir.length === 0) throw new RangeError('ir darf nicht leer sein');
   const { start, end } = checks.sampleRange(options, ir.length);
 
-  const size = nextPowerOfTwo(Math.max(4 * (end - start), 16384));
+  const size = transformSize(end - start);
   const delays = binDelays(ir, start, end, size);
   const freqs = logGridHz(fromHz, toHz, pointsPerOctave);
-  const seconds = freqs.map((f) => {
-    const bin = Math.min(size / 2, (f * size) / sampleRate);
-    const k = Math.min(Math.floor(bin), size / 2 - 1);
-    return (delays[k] + (bin - k) * (delays[k + 1] - delays[k])) / sampleRate;
-  });
+  const seconds = freqs.map((f) => interpolate(delays, Math.min(size / 2, (f * size) / sampleRate)) / sampleRate);
   return { freqs, seconds, peakSeconds: peakSamples(ir, start, end) / sampleRate };
 }
 

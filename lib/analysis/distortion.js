@@ -17,7 +17,7 @@ const MAX_ORDER = 20;
 
 /** The sweep of startSweep's signalType 0 in each build: start and end frequency. */
 function sweepLaw(build, sampleRate) {
-  if (build === 'full') return { startHz: START_HZ, endHz: Math.min(0.45 * sampleRate, 24000) };
+  if (build === 'full') return { startHz: START_HZ, endHz: Math.min(TOP_FRACTION * sampleRate, 24000) };
   if (build === 'basic') return { startHz: START_HZ, endHz: 24000 };
   throw new RangeError('build muss "full" oder "basic" sein');
 }
@@ -109,20 +109,18 @@ function harmonicDistortion(ir, options) {
   return distortionResult(freqs, powers, windows, o.sampleRate);
 }
 
-const levelDbOf = (power) => (Number.isNaN(power) ? NaN : levelDb(power));
-
 function distortionResult(freqs, powers, windows, sampleRate) {
   const fundamental = powers[1];
   const harmonics = [];
   const sum = new Float64Array(freqs.length);
   for (let k = 2; k < powers.length; k++) {
-    const levels = powers[k].map((p, i) => levelDbOf(p) - levelDbOf(fundamental[i]));
+    const levels = powers[k].map((p, i) => levelDb(p) - levelDb(fundamental[i]));
     powers[k].forEach((p, i) => { if (!Number.isNaN(p)) sum[i] += p; });
     const { pre, post, shrunk } = windows[k];
     harmonics.push({ order: k, levelDb: levels, preSec: pre / sampleRate, postSec: post / sampleRate, shrunk });
   }
   const thdPercent = sum.map((s, i) => 100 * Math.sqrt(s / fundamental[i]));
-  return { freqs, fundamentalDb: fundamental.map(levelDbOf), harmonics, thdPercent };
+  return { freqs, fundamentalDb: fundamental.map(levelDb), harmonics, thdPercent };
 }
 
 module.exports = { harmonicDistortion, sweepLaw };

@@ -1,13 +1,9 @@
 'use strict';
 // Magnitude responses on a logarithmic frequency grid with fractional-octave
 // smoothing, shared by magnitudeResponse and harmonicDistortion.
-const { nextPowerOfTwo, paddedSpectrum } = require('./transform.js');
+const { transformSize, paddedSpectrum } = require('./transform.js');
 const checks = require('./checks.js');
 
-// Zero-padding to at least four times the segment samples the spectrum densely
-// enough for linear interpolation between bins; 16384 points keep the bins
-// of a short segment below 3 Hz apart at 48 kHz.
-const MIN_TRANSFORM = 16384;
 // Levels of an all-zero band: −300 dB rather than −Infinity.
 const POWER_FLOOR = 1e-30;
 
@@ -25,7 +21,7 @@ function logGridHz(fromHz, toHz, pointsPerOctave) {
 
 /** |X[k]|² for k = 0 … size/2 of segment[from, to) zero-padded to `size`. */
 function powerSpectrum(samples, from, to) {
-  const size = nextPowerOfTwo(Math.max(4 * (to - from), MIN_TRANSFORM));
+  const size = transformSize(to - from);
   const spectrum = paddedSpectrum(samples, size, from, to);
   const power = new Float64Array(size / 2 + 1);
   for (let k = 0; k <= size / 2; k++) power[k] = spectrum[2 * k] ** 2 + spectrum[2 * k + 1] ** 2;
@@ -80,11 +76,11 @@ function magnitudeResponse(ir, options) {
   checks.bandHz(fromHz, toHz, sampleRate);
   checks.nonNegative(smoothing, 'smoothing');
   checks.positive(pointsPerOctave, 'pointsPerOctave');
-  if (ir.length === 0) throw new RangeError('ir darf nicht leer sein');
   const { start, end } = checks.sampleRange(options, ir.length);
   const target = targetFunction(targetDb);
-
   const freqs = logGridHz(fromHz, toHz, pointsPerOctave);
+  if (normalizeHz !== null) checkNormalizeBand(freqs, normalizeHz);
+
   const spectrum = powerSpectrum(ir, start, end);
   const mags = new Float64Array(freqs.length);
   for (let i = 0; i < freqs.length; i++) {
@@ -100,21 +96,27 @@ function targetFunction(targetDb) {
   throw new TypeError('targetDb muss eine endliche Zahl oder eine Funktion sein');
 }
 
-// The median rather than the mean: a peak or dip over less than half the band
-// leaves the overall level where it was.
-function subtractBandMedian(freqs, mags, normalizeHz) {
+// Checked before any work: the band must be a pair that holds a grid point.
+function checkNormalizeBand(freqs, normalizeHz) {
   if (!Array.isArray(normalizeHz) || normalizeHz.length !== 2 || !(normalizeHz[0] <= normalizeHz[1])) {
     throw new RangeError('normalizeHz muss [von, bis] mit von <= bis sein');
   }
+  if (!freqs.some((f) => f >= normalizeHz[0] && f <= normalizeHz[1])) {
+    throw new RangeError('normalizeHz enthaelt keine Frequenz des Rasters');
+  }
+}
+
+// The median rather than the mean: a peak or dip over less than half the band
+// leaves the overall level where it was.
+function subtractBandMedian(freqs, mags, normalizeHz) {
   const inBand = [];
   for (let i = 0; i < freqs.length; i++) {
     if (freqs[i] >= normalizeHz[0] && freqs[i] <= normalizeHz[1]) inBand.push(mags[i]);
   }
-  if (inBand.length === 0) throw new RangeError('normalizeHz enthaelt keine Frequenz des Rasters');
   inBand.sort((a, b) => a - b);
   const middle = inBand.length >> 1;
   const median = inBand.length % 2 ? inBand[middle] : (inBand[middle - 1] + inBand[middle]) / 2;
   for (let i = 0; i < mags.length; i++) mags[i] -= median;
 }
 
-module.exports = { logGridHz, powerSpectrum, bandPower, levelDb, magnitudeResponse };
+module.exports = { logGridHz, powerSpectrum, interpolate, bandPower, levelDb, magnitudeResponse };

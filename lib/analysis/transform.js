@@ -11,9 +11,17 @@ function nextPowerOfTwo(n) {
   return size;
 }
 
+// Zero-padding to at least four times the segment samples the spectrum densely
+// enough for linear interpolation between bins; 16384 points keep the bins
+// of a short segment below 3 Hz apart at 48 kHz.
+const MIN_TRANSFORM = 16384;
+
+/** The transform size for a segment of `length` samples. */
+const transformSize = (length) => nextPowerOfTwo(Math.max(4 * length, MIN_TRANSFORM));
+
 /**
  * Spectrum of samples[from, to) zero-padded to `size` points (a power of two,
- * at least to − from): all `size` bins.
+ * at least to − from): bins 0 … size/2, the rest of the array unused.
  */
 function paddedSpectrum(samples, size, from = 0, to = samples.length) {
   const fft = new FFT(size);
@@ -21,8 +29,7 @@ function paddedSpectrum(samples, size, from = 0, to = samples.length) {
   input.set(samples.subarray(from, to));
   const spectrum = new Float64Array(2 * size);
   fft.realTransform(spectrum, input);
-  fft.completeSpectrum(spectrum);
   return spectrum;
 }
 
-module.exports = { nextPowerOfTwo, paddedSpectrum };
+module.exports = { transformSize, paddedSpectrum };

@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { builds, root } from './support.mjs';
+import { biquadPower, biquadDelaySamples, peakingBiquad, lowPassBiquad } from './closed_forms.mjs';
 
 const require = createRequire(import.meta.url);
 const analysis = require('../../lib/analysis/index.js');
@@ -48,46 +49,6 @@ function biquadImpulseResponse([b0, b1, b2, a1, a2], length, delay = 0) {
     h[n + delay] = y;
   }
   return h;
-}
-
-// Complex value of a polynomial Σ p_k e^(−jωk) and of its ramp Σ k p_k e^(−jωk).
-function polynomialAt(p, omega) {
-  let [re, im, rampRe, rampIm] = [0, 0, 0, 0];
-  p.forEach((c, k) => {
-    re += c * Math.cos(omega * k);
-    im -= c * Math.sin(omega * k);
-    rampRe += k * c * Math.cos(omega * k);
-    rampIm -= k * c * Math.sin(omega * k);
-  });
-  return { re, im, rampRe, rampIm };
-}
-const biquadPower = ([b0, b1, b2, a1, a2], f) => {
-  const omega = (2 * Math.PI * f) / RATE;
-  const b = polynomialAt([b0, b1, b2], omega);
-  const a = polynomialAt([1, a1, a2], omega);
-  return (b.re ** 2 + b.im ** 2) / (a.re ** 2 + a.im ** 2);
-};
-// Group delay of B/A in samples: Re(ramp/value) of B minus that of A.
-const biquadDelaySamples = ([b0, b1, b2, a1, a2], f) => {
-  const omega = (2 * Math.PI * f) / RATE;
-  const delay = ({ re, im, rampRe, rampIm }) => (rampRe * re + rampIm * im) / (re * re + im * im);
-  return delay(polynomialAt([b0, b1, b2], omega)) - delay(polynomialAt([1, a1, a2], omega));
-};
-
-// Audio EQ cookbook (R. Bristow-Johnson): peaking and low-pass sections.
-function peakingBiquad(centreHz, q, gainDb) {
-  const a = 10 ** (gainDb / 40);
-  const w = (2 * Math.PI * centreHz) / RATE;
-  const alpha = Math.sin(w) / (2 * q);
-  const a0 = 1 + alpha / a;
-  return [(1 + alpha * a) / a0, (-2 * Math.cos(w)) / a0, (1 - alpha * a) / a0, (-2 * Math.cos(w)) / a0, (1 - alpha / a) / a0];
-}
-function lowPassBiquad(cornerHz, q) {
-  const w = (2 * Math.PI * cornerHz) / RATE;
-  const alpha = Math.sin(w) / (2 * q);
-  const a0 = 1 + alpha;
-  const b = (1 - Math.cos(w)) / 2 / a0;
-  return [b, 2 * b, b, (-2 * Math.cos(w)) / a0, (1 - alpha) / a0];
 }
 
 function maxDeviation(values, expected) {
@@ -326,6 +287,13 @@ test('group delay of a pure delay, and of biquads from their closed form', () =>
     });
     assert.ok(checked > 20, why);
   }
+  // Where the response has no energy there is no phase to read: NaN, not a guess.
+  // Two equal taps are a zero at the Nyquist frequency and half a sample elsewhere.
+  const { freqs, seconds } = groupDelay(Float64Array.from([1, 1]), { sampleRate: RATE, toHz: RATE / 2 });
+  assert.equal(freqs[freqs.length - 1], RATE / 2);
+  assert.ok(Number.isNaN(seconds[seconds.length - 1]));
+  assert.ok(maxDeviation(seconds.subarray(0, -1), () => 0.5 / RATE) < 1e-12);
+  assert.ok(groupDelay(new Float64Array(64), { sampleRate: RATE }).seconds.every(Number.isNaN));
 });
 
 test('peak time of fractionally delayed impulses within 0.05 samples', () => {
@@ -351,22 +319,21 @@ test('peak time of fractionally delayed impulses within 0.05 samples', () => {
 
 // --- decay times ------------------------------------------------------------
 
-const rate = RATE;
 // Gaussian noise under an exponential envelope that falls 60 dB in t60Sec,
 // plus a steady floor `floorDb` below its start.
 function decayingNoise({ t60Sec, lengthSec, floorDb = -90, seed, envelope }) {
   const uniform = random(seed);
   const floor = 10 ** (floorDb / 20);
   const level = envelope ?? ((t) => 10 ** ((-3 * t) / t60Sec));
-  return Float64Array.from({ length: Math.round(lengthSec * rate) },
-    (_, i) => gaussian(uniform) * level(i / rate) + floor * gaussian(uniform));
+  return Float64Array.from({ length: Math.round(lengthSec * RATE) },
+    (_, i) => gaussian(uniform) * level(i / RATE) + floor * gaussian(uniform));
 }
 
 // Per band centre, the mean of each decay time over `count` realisations.
 function meanOver(count, seedBase, makeIr) {
   const sums = new Map();
   for (let s = 0; s < count; s++) {
-    for (const band of decayTimes(makeIr(seedBase + s), { sampleRate: rate })) {
+    for (const band of decayTimes(makeIr(seedBase + s), { sampleRate: RATE })) {
       const sum = sums.get(band.centreHz) ?? { edtS: 0, t20S: 0, t30S: 0 };
       for (const key of Object.keys(sum)) sum[key] += band[key] / count;
       sums.set(band.centreHz, sum);
@@ -399,7 +366,7 @@ test('EDT of a two-slope decay against the closed-form Schroeder curve', () => {
   // The reference: a least-squares line through the exact curve from 0 to −10 dB.
   const curveDb = (t) => 10 * Math.log10(schroeder(t) / schroeder(0));
   const points = [];
-  for (let t = 0; curveDb(t) > -10; t += 1 / rate) points.push([t, curveDb(t)]);
+  for (let t = 0; curveDb(t) > -10; t += 1 / RATE) points.push([t, curveDb(t)]);
   const mx = points.reduce((s, [t]) => s + t, 0) / points.length;
   const my = points.reduce((s, [, y]) => s + y, 0) / points.length;
   const slope = points.reduce((s, [t, y]) => s + (t - mx) * (y - my), 0) /
@@ -426,7 +393,7 @@ test('a steady noise floor: null where the decay range is too short, the floor r
     { floorDb: -55, edt: true, t20: true, t30: true },
   ];
   for (const { floorDb, edt, t20, t30 } of rows) {
-    const bands = decayTimes(decayingNoise({ t60Sec: 1, lengthSec: 2, floorDb, seed: 42 }), { sampleRate: rate });
+    const bands = decayTimes(decayingNoise({ t60Sec: 1, lengthSec: 2, floorDb, seed: 42 }), { sampleRate: RATE });
     assert.deepEqual(bands.map((b) => b.centreHz), [63, 125, 250, 500, 1000, 2000, 4000, 8000]);
     for (const band of bands.filter((b) => b.centreHz >= 1000 && b.centreHz <= 4000)) {
       const why = `floor ${floorDb} dB, ${band.centreHz} Hz`;
@@ -439,15 +406,26 @@ test('a steady noise floor: null where the decay range is too short, the floor r
   }
 });
 
+test('decay times of a sample range are those of the range alone', () => {
+  const ir = decayingNoise({ t60Sec: 0.5, lengthSec: 1, seed: 7 });
+  // A loud click before the range and loud noise after it must not count.
+  const padded = new Float64Array(5000 + ir.length + 3000);
+  padded[100] = 50;
+  padded.set(ir, 5000);
+  padded.fill(0.5, 5000 + ir.length);
+  const range = { sampleRate: RATE, start: 5000, end: 5000 + ir.length };
+  assert.deepEqual(decayTimes(padded, range), decayTimes(ir, { sampleRate: RATE }));
+});
+
 test('band filters: third-order Butterworth band-passes against the analog closed form', () => {
-  const third = decayTimes(decayingNoise({ t60Sec: 0.3, lengthSec: 0.6, seed: 1 }), { sampleRate: rate, bands: 'third' });
+  const third = decayTimes(decayingNoise({ t60Sec: 0.3, lengthSec: 0.6, seed: 1 }), { sampleRate: RATE, bands: 'third' });
   assert.deepEqual(third.map((b) => b.centreHz), [63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800,
     1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000]);
   // The digital response at f is the analog one at the prewarped frequency:
   // |H|² = 1 / (1 + ((Ω² − Ω0²) / (Ω·B))^6).
   for (const [lowHz, highHz] of [[44.7, 89.1], [891, 1122], [5623, 11220]]) {
-    const sections = bandPassSections(lowHz, highHz, rate);
-    const warp = (f) => 2 * rate * Math.tan((Math.PI * f) / rate);
+    const sections = bandPassSections(lowHz, highHz, RATE);
+    const warp = (f) => 2 * RATE * Math.tan((Math.PI * f) / RATE);
     const [low, high] = [warp(lowHz), warp(highHz)];
     for (const f of [lowHz / 2, lowHz, Math.sqrt(lowHz * highHz), highHz, Math.min(2 * highHz, 20000)]) {
       let power = 1;
@@ -476,6 +454,7 @@ test('bad arguments throw a clear error before any work', () => {
     [() => magnitudeResponse(ir, { sampleRate: RATE, start: 0.5 }), RangeError, `start muss eine ganze Zahl von 0 bis ${ir.length - 1} sein`],
     [() => magnitudeResponse(ir, { sampleRate: RATE, targetDb: '3' }), TypeError, 'targetDb muss eine endliche Zahl oder eine Funktion sein'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [5, 6] }), RangeError, 'normalizeHz enthaelt keine Frequenz des Rasters'],
+    [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [1000, 100] }), RangeError, 'normalizeHz muss [von, bis] mit von <= bis sein'],
     [() => harmonicDistortion(ir, { sampleRate: RATE }), RangeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, build: 'Full' }), RangeError, 'build muss "full" oder "basic" sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, maxOrder: 1 }), RangeError, 'maxOrder muss eine ganze Zahl von 2 bis 20 sein'],

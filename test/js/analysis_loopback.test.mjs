@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { builds, startJack, stopJack, LOOPBACK_ID } from './support.mjs';
 import { startFilter, filterDeviceId } from './jack_filter.mjs';
+import { biquadPower, biquadDelaySamples, peakingBiquad } from './closed_forms.mjs';
 
 const require = createRequire(import.meta.url);
 const { harmonicDistortion, magnitudeResponse, groupDelay } = require('../../analysis.js');
@@ -62,30 +63,10 @@ test('through a known system on the loopback', { timeout: 120_000 }, async (t) =
     });
 
     await t.test(`${name}: magnitude response and group delay of a biquad against its closed form`, async () => {
-      // A dip of 10 dB at 300 Hz, Q 3 (audio EQ cookbook).
-      const [gain, w] = [10 ** (-10 / 40), (2 * Math.PI * 300) / RATE];
-      const alpha = Math.sin(w) / (2 * 3);
-      const a0 = 1 + alpha / gain;
-      const section = [(1 + alpha * gain) / a0, (-2 * Math.cos(w)) / a0, (1 - alpha * gain) / a0,
-        (-2 * Math.cos(w)) / a0, (1 - alpha / gain) / a0];
+      // A dip of 10 dB at 300 Hz, Q 3.
+      const section = peakingBiquad(300, 3, -10);
       const { mic } = await measureThrough(['biquad', ...section], addon, 1);
-      const at = (f) => {
-        const z = [Math.cos((2 * Math.PI * f) / RATE), -Math.sin((2 * Math.PI * f) / RATE)];
-        const value = (c0, c1, c2) => {
-          const z2 = [z[0] * z[0] - z[1] * z[1], 2 * z[0] * z[1]];
-          return [c0 + c1 * z[0] + c2 * z2[0], c1 * z[1] + c2 * z2[1]];
-        };
-        const ramp = (c1, c2) => {
-          const z2 = [z[0] * z[0] - z[1] * z[1], 2 * z[0] * z[1]];
-          return [c1 * z[0] + 2 * c2 * z2[0], c1 * z[1] + 2 * c2 * z2[1]];
-        };
-        const delay = (v, r) => (r[0] * v[0] + r[1] * v[1]) / (v[0] ** 2 + v[1] ** 2);
-        const [b, a] = [value(section[0], section[1], section[2]), value(1, section[3], section[4])];
-        return {
-          levelDb: 10 * Math.log10((b[0] ** 2 + b[1] ** 2) / (a[0] ** 2 + a[1] ** 2)),
-          delaySamples: delay(b, ramp(section[1], section[2])) - delay(a, ramp(section[3], section[4])),
-        };
-      };
+      const at = (f) => ({ levelDb: 10 * Math.log10(biquadPower(section, f)), delaySamples: biquadDelaySamples(section, f) });
       // Unsmoothed, up to where the full build's sweep ends (21.6 kHz).
       const { freqs, mags } = magnitudeResponse(mic, { sampleRate: RATE, smoothing: 0, end: 24000, toHz: 20000 });
       freqs.forEach((f, i) => {
