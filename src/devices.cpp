@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <exception>
 #include <thread>
 
 // The backends whose client libraries this RtAudio was compiled against.

@@ -44,11 +44,12 @@ void targetGains(const FirDesignRequest& request, size_t size, double* gains) {
   // Each condition holds on one side of a frequency and the bins rise, so the
   // corrected bins are the interval first ... last (all of them for a NaN
   // rate, whose frequencies are all NaN).
+  // A corrected bin first < half stops the second search at last >= first.
   size_t first = 1, last = half - 1;
   while (first < half && !corrected(frequencyOf(first))) ++first;
-  while (last >= first && last > 0 && !corrected(frequencyOf(last))) --last;
-  std::fill(gains, gains + std::min(first, half), 1.0);
-  if (first <= last && first < half) {
+  while (last >= first && !corrected(frequencyOf(last))) --last;
+  std::fill(gains, gains + first, 1.0);
+  if (first < half) {
     LevelLookup lookup(request.freqs.data(), request.mags.data(), request.freqs.size());
     lookup.levelsDbAtBins(request.sampleRate * binWidth, first, last, gains);
     for (size_t k = first; k <= last; ++k) {
@@ -60,6 +61,22 @@ void targetGains(const FirDesignRequest& request, size_t size, double* gains) {
   }
   gains[0] = 0.0;
   gains[half] = 0.0;
+}
+
+// The window's weight from c = cos phi and c2 = cos 2 phi (which only the
+// Blackman window reads).
+inline double windowWeightOfCosines(FirWindow window, double c, double c2) {
+  switch (window) {
+    case FirWindow::hann:
+      return 0.5 * (1.0 - c);
+    case FirWindow::hamming:
+      return 0.54 - 0.46 * c;
+    case FirWindow::blackman:
+      return 0.42 - 0.5 * c + 0.08 * c2;
+    case FirWindow::rectangular:
+      break;
+  }
+  return 1.0;
 }
 
 // exp(2 pi i t / period) for t = first ... first + count - 1 (count <=
@@ -98,27 +115,13 @@ std::vector<double> windowedTaps(const double* response, uint32_t tapCount, FirW
   const double span = static_cast<double>(tapCount - 1);
   std::vector<double> taps(tapCount);
   const Rotations rotations(span);
-  double cosines[Rotations::kChunk], cosinesTwice[Rotations::kChunk];
+  double cosines[Rotations::kChunk] = {};  // stay 0 for the rectangular window, which reads none
   for (size_t l0 = 0; l0 <= centre; l0 += Rotations::kChunk) {
     const size_t count = std::min(Rotations::kChunk, centre + 1 - l0);
     if (window != FirWindow::rectangular) rotations.chunk(l0, count, cosines, nullptr);
     for (size_t t = 0; t < count; ++t) {
       const double c = cosines[t];
-      double weight = 1.0;
-      switch (window) {
-        case FirWindow::hann:
-          weight = 0.5 * (1.0 - c);
-          break;
-        case FirWindow::hamming:
-          weight = 0.54 - 0.46 * c;
-          break;
-        case FirWindow::blackman:
-          cosinesTwice[t] = 2.0 * c * c - 1.0;  // cos 2 phi
-          weight = 0.42 - 0.5 * c + 0.08 * cosinesTwice[t];
-          break;
-        case FirWindow::rectangular:
-          break;
-      }
+      const double weight = windowWeightOfCosines(window, c, 2.0 * c * c - 1.0);  // cos 2 phi
       const size_t l = l0 + t;
       double value = response[centre - l] * weight;
       if (!std::isfinite(value) || std::fabs(value) < kTapFloor) value = 0.0;
@@ -167,17 +170,9 @@ FirWindow windowFromName(const std::string& windowName) {
 }
 
 double windowWeight(FirWindow window, double phi) {
-  switch (window) {
-    case FirWindow::hann:
-      return 0.5 * (1.0 - std::cos(phi));
-    case FirWindow::hamming:
-      return 0.54 - 0.46 * std::cos(phi);
-    case FirWindow::blackman:
-      return 0.42 - 0.5 * std::cos(phi) + 0.08 * std::cos(2.0 * phi);
-    case FirWindow::rectangular:
-      break;
-  }
-  return 1.0;
+  if (window == FirWindow::rectangular) return 1.0;
+  return windowWeightOfCosines(window, std::cos(phi),
+                               window == FirWindow::blackman ? std::cos(2.0 * phi) : 0.0);
 }
 
 FirDesign generateFirLite(const FirDesignRequest& request) {

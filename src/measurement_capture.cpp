@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <exception>
 #include <thread>
 
 namespace sorvanti {

@@ -659,7 +659,7 @@ void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
   }
 }
 
-// The permutation and the first stage of 1, 2 or 3 levels, together where
+// The permutation and the first stage of 1 to 4 levels, together where
 // the tiles are wide enough for the stage's groups.
 template <class V, bool Inverse>
 void permuteAndFirstStage(Complex* data, std::size_t n, unsigned bits, unsigned firstLevels) {

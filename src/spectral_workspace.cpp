@@ -1,10 +1,11 @@
 #include "spectral_workspace.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
-#include <exception>
 #include <thread>
 
 namespace sorvanti::detail {

@@ -153,9 +153,10 @@ TEST(FftCore, ClosedForms) {
   }
 }
 
-// Sizes up to 2^12 reach the lone radix-2 stage, the base blocks, the first
-// wide stage and the tiled bit reversal; the widest stages are checked at
-// 2^20 below.
+// Sizes up to 2^12 reach every first stage (radix 2 to 16), the scratch path
+// up to 2^11 and the in-place path with its block stages at 2^12; the larger
+// sizes, with their stages on wider blocks and their computed twiddles, are
+// checked against FFTW below.
 TEST(FftCore, MatchesLongDoubleDftAtEverySmallSize) {
   for (unsigned bits = 1; bits <= 12; ++bits) {
     const std::size_t n = std::size_t{1} << bits;
@@ -171,6 +172,27 @@ TEST(FftCore, MatchesLongDoubleDftAtEverySmallSize) {
       sorvanti::basic::fft_core(basic, inverse);
       EXPECT_EQ(basic, full) << "x / N and x * (1/N) agree exactly for a power of two";
     }
+  }
+}
+
+// Every size between: forward against FFTW (whose BACKWARD direction has our
+// positive exponent), so an error both kernels share cannot hide there.
+TEST(FftCore, MatchesFftwAtEveryMiddleSize) {
+  for (unsigned bits = 13; bits <= 19; ++bits) {
+    const std::size_t n = std::size_t{1} << bits;
+    SCOPED_TRACE("N = " + std::to_string(n));
+    const ComplexSpectrum x = randomSpectrum(n, bits);
+    ComplexSpectrum input = x;
+    ComplexSpectrum reference(n);
+    fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n),
+                                      reinterpret_cast<fftw_complex*>(input.data()),
+                                      reinterpret_cast<fftw_complex*>(reference.data()),
+                                      FFTW_BACKWARD, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    ComplexSpectrum y = x;
+    sorvanti::fft_core(y, false);
+    EXPECT_LT(relativeL2(y, reference), 1e-15 * (bits + 1));
   }
 }
 
