@@ -1,22 +1,43 @@
 #include "signals.h"
 
+#include "signals_random.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace sorvanti {
 namespace {
-
-// The uniform scaling below assumes the full 31-bit range of rand().
-static_assert(RAND_MAX == 2147483647, "std::rand must deliver 0 ... 2147483647");
 
 constexpr double kRandMax = 2147483647.0;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 
-double uniformDraw() { return (static_cast<double>(std::rand()) / kRandMax) * 2.0 - 1.0; }
+// The process-wide sequence: glibc's unseeded rand() (seed 1) on every
+// platform. Never destroyed, so a generator running while the process exits
+// still finds it.
+struct SharedSequence {
+  std::mutex mutex;
+  GlibcRandom random{1};
+};
+SharedSequence& sharedSequence() {
+  static SharedSequence* sequence = new SharedSequence;
+  return *sequence;
+}
+
+// Holds the sequence for one generator's draws, so that two stimuli made at
+// once each take consecutive values.
+class SharedDraws {
+ public:
+  SharedDraws() : lock_(sharedSequence().mutex) {}
+  int32_t next() { return sharedSequence().random.next(); }
+  double uniform() { return (static_cast<double>(next()) / kRandMax) * 2.0 - 1.0; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
 
 // Fade length of 50 ms, truncated to whole samples.
 uint32_t fadeSamples(uint32_t sampleRate) { return static_cast<uint32_t>(0.05 * sampleRate); }
@@ -139,9 +160,10 @@ void multitone(std::vector<double>& samples, double durationSec, uint32_t sample
   constexpr int kTones = 32;
   double freqs[kTones];
   double phases[kTones];
-  for (int t = 0; t < kTones; ++t) {
-    freqs[t] = 20.0 * std::pow(topHz / 20.0, t / 31.0);
-    phases[t] = (static_cast<double>(std::rand()) / kRandMax) * 2.0 * kPi;
+  for (int t = 0; t < kTones; ++t) freqs[t] = 20.0 * std::pow(topHz / 20.0, t / 31.0);
+  {
+    SharedDraws draws;
+    for (double& phase : phases) phase = (static_cast<double>(draws.next()) / kRandMax) * 2.0 * kPi;
   }
   const double rate = sampleRate;
   for (uint32_t i = 0; i < count; ++i) {
@@ -154,6 +176,14 @@ void multitone(std::vector<double>& samples, double durationSec, uint32_t sample
 
 }  // namespace detail
 
+void seedSharedRandom(uint32_t seed) {
+  SharedSequence& sequence = sharedSequence();
+  std::lock_guard<std::mutex> lock(sequence.mutex);
+  sequence.random = GlibcRandom(seed);
+}
+
+int32_t nextSharedRandom() { return SharedDraws().next(); }
+
 void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
   detail::logSweep(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 24000.0));
 }
@@ -161,14 +191,16 @@ void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t
 void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.resize(count);
-  for (double& x : samples) x = 0.5 * uniformDraw();
+  SharedDraws draws;
+  for (double& x : samples) x = 0.5 * draws.uniform();
 }
 
 void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.resize(count);
   KelletPink pink;
-  for (double& x : samples) x = pink.next(uniformDraw());
+  SharedDraws draws;
+  for (double& x : samples) x = pink.next(draws.uniform());
 }
 
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,

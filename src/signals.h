@@ -6,12 +6,14 @@
 // below one sample gives an empty vector. Allocation failure propagates as
 // std::bad_alloc.
 //
-// Randomness: the noise generators and the multitone phases draw from the
-// process-wide std::rand sequence, which the module never seeds. A uniform value
-// in [-1, 1] is (r / 2147483647.0) * 2 - 1 for one draw r. The order and number
-// of draws is part of the contract (one per noise sample; 32 per multitone call,
-// even for an empty signal), so callers that seed the sequence get repeatable
-// signals. Apart from that sequence the functions are reentrant.
+// Randomness: the noise generators and the multitone phases draw from one
+// process-wide sequence, glibc's unseeded rand() sequence on every platform
+// (GlibcRandom with seed 1, signals_random.h), which the module never reseeds.
+// A uniform value in [-1, 1] is (r / 2147483647.0) * 2 - 1 for one draw r. The
+// order and number of draws is part of the contract (one per noise sample; 32
+// per multitone call, even for an empty signal). Each generator holds the
+// sequence for its draws, so stimuli made at once on several threads each take
+// consecutive values. Apart from that sequence the functions are reentrant.
 //
 // The measurement pipeline calls these same functions with sampleRate 48000.
 #pragma once
@@ -26,6 +28,11 @@ namespace sorvanti {
 // ("sampleCount: overflow") when the product reaches 2^32, which an unsigned
 // 32-bit count cannot hold (about 24.8 hours at 48000 Hz).
 uint32_t sampleCount(double durationSec, uint32_t sampleRate);
+
+// The process-wide sequence: restart it as GlibcRandom(seed) (what the
+// tests use for repeatable stimuli), and take its next value, 0 ... 2147483647.
+void seedSharedRandom(uint32_t seed);
+int32_t nextSharedRandom();
 
 // Exponential sine sweep from 10 Hz to min(0.45 * sampleRate, 24000) Hz over
 // durationSec seconds (21600 Hz at 48000 Hz). Peak 0.707, with its own

@@ -276,11 +276,11 @@ TEST(MeasurementPipeline, NoiseKindsReturnTheLevelledStimulusDelayed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalType);
-    std::srand(11);
+    sorvanti::seedSharedRandom(11);
     std::vector<double> stimulus;
     c.generate(stimulus, 0.5, 48000);
     sorvanti::applyFadeAndNormalize(stimulus, 48000, true, -1, -1);
-    std::srand(11);
+    sorvanti::seedSharedRandom(11);
     FakeLoopback loopback;
     sorvanti::Measurement m;
     request(m, 0.5, c.signalType, 1, false);
@@ -320,10 +320,10 @@ TEST(MeasurementPipeline, RepetitionsAreAveraged) {
 
 TEST(MeasurementPipeline, FirIsAppliedLevelledAndItsDelayRemoved) {
   const std::vector<double> fir = {0.1, 0.2, 0.4, 0.2, 0.1, 0.05, 0.0};  // 7 taps, delay 3
-  std::srand(5);
+  sorvanti::seedSharedRandom(5);
   std::vector<double> stimulus;
   sorvanti::generateWhiteNoise(stimulus, 0.25, 48000);
-  std::srand(5);
+  sorvanti::seedSharedRandom(5);
   FakeLoopback loopback;
   sorvanti::Measurement m;
     request(m, 0.25, 2, 1, false, fir);
@@ -634,10 +634,10 @@ TEST(BasicMeasurementPipeline, StimuliArePlayedAsGenerated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalType);
-    std::srand(3);
+    sorvanti::seedSharedRandom(3);
     std::vector<double> stimulus;
     c.generate(stimulus, 0.2, 48000);
-    std::srand(3);
+    sorvanti::seedSharedRandom(3);
     FakeLoopback loopback;
     sorvanti::basic::Measurement m;
     basicRequest(m, 0.2, c.signalType, 2, false);
