@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builds, buildRoot, root } from './support.mjs';
+import { runNode, startServer, targets, windowsPath } from '../platforms/targets.mjs';
 
 const EXPORTS = ['getAudioDevices', 'startSweep', 'computeWavelet', 'generateFirLite'];
 const DEVICE_KEYS = ['id', 'nameRaw', 'inputChannels', 'outputChannels', 'isDefaultOutput', 'isDefaultInput'];
@@ -13,6 +14,29 @@ const PREBUILT = {
   full: 'prebuilds/linux-x64/sorvanti.napi.glibc.node',
   basic: 'prebuilds/linux-x64/sorvanti-basic.napi.glibc.node',
 };
+const OTHER_PREBUILT = {
+  'win32-x64': ['prebuilds/win32-x64/sorvanti.napi.node', 'prebuilds/win32-x64/sorvanti-basic.napi.node'],
+  'linux-arm64': ['prebuilds/linux-arm64/sorvanti.napi.glibc.node', 'prebuilds/linux-arm64/sorvanti-basic.napi.glibc.node'],
+};
+// What an application on another platform does with the installed package:
+// load both builds by the package's names, list the devices, measure a sweep.
+// Its answer goes to a file (node.exe under Wine cannot write to a pipe).
+const OTHER_APP = `const fs = require('node:fs');
+const full = require('sorvanti');
+const basic = require('sorvanti/basic');
+const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
+const devices = full.getAudioDevices();
+const output = devices.find((device) => device.outputChannels > 0);
+const input = devices.find((device) => device.inputChannels > 0);
+full.startSweep(output.id, input.id, 1, 0, 1, false).then(({ mic }) => {
+  const peakAt = mic.reduce((best, v, i) => (Math.abs(v) > Math.abs(mic[best]) ? i : best), 0);
+  fs.writeFileSync(process.argv[2], JSON.stringify({ loaded, keys: [Object.keys(full), Object.keys(basic)],
+    peakAt, peak: mic[peakAt] }));
+});
+`;
+// Why the tests of another platform cannot run here, or false.
+const noPlatformTools = (platform) => !onLinuxX64 ? 'the tarball carries them when packed on linux-x64'
+  : !fs.existsSync(targets[platform].node) && `no ${platform} Node.js here (bash scripts/setup-platforms.sh)`;
 const entryName = (basic) => (basic ? 'sorvanti/basic' : 'sorvanti');
 // Resolves the package by its own name, through "exports", as an application would.
 const requireHere = createRequire(path.join(root, 'package.json'));
@@ -238,10 +262,12 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
 
     await t.test('the tarball carries sources, entry, declarations, pages and both prebuilt binaries', () => {
       const needed = ['CMakeLists.txt', 'src/Sorvanti.cpp', 'cmake/RtAudio.cmake', 'index.js', 'index.d.ts',
-        'basic.d.ts', 'scripts/install.sh', 'scripts/build.sh', 'README.md'];
-      if (onLinuxX64) needed.push(PREBUILT.full, PREBUILT.basic);
+        'basic.d.ts', 'scripts/install.js', 'scripts/build.sh', 'README.md'];
+      if (onLinuxX64) needed.push(PREBUILT.full, PREBUILT.basic, ...Object.values(OTHER_PREBUILT).flat());
       for (const file of needed) assert.ok(files.includes(file), `${file} is in the tarball`);
       assert.deepEqual(files.filter((file) => /^(test|build|bench|fuzz|node_modules)\//.test(file)), []);
+      t.diagnostic(`tarball: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked`);
+      assert.ok(packed.size < 8 * 1024 * 1024, `the tarball takes ${packed.size} bytes`);
     });
 
     await t.test('every link of the shipped pages resolves inside the tarball, every API heading names declared types', () => {
@@ -289,6 +315,40 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
         assert.match(output, /^sorvanti: using the prebuilt binaries for linux-x64$/m);
         assert.equal(fs.existsSync(path.join(installed, 'build')), false);
       });
+    }
+
+    for (const [platform, [full, basic]] of Object.entries(OTHER_PREBUILT)) {
+      await t.test(`installed, ${platform}: its Node.js loads its prebuilt binaries and measures (Windows: the install step runs without a shell)`,
+        { skip: noPlatformTools(platform) }, async () => {
+          const name = (file) => (platform === 'win32-x64' ? windowsPath(file) : file);
+          // Under qemu-user a child process of node would need qemu registered
+          // with the kernel (binfmt_misc), which this machine has not: the
+          // install step's check in a child runs under Wine only.
+          if (platform === 'win32-x64') {
+            const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
+            assert.equal(install.status, 0, install.stdout + install.stderr);
+            assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
+          }
+          fs.writeFileSync(path.join(app, 'other-platform.js'), OTHER_APP);
+          const answer = path.join(app, `answer-${platform}.json`);
+          const server = startServer(platform, `package-${platform}`);
+          try {
+            const run = await runNode(platform, [name(path.join(app, 'other-platform.js')), name(answer)],
+              { cwd: app, env: server.env });
+            assert.equal(run.status, 0, run.stdout + run.stderr);
+          } finally {
+            server.stop();
+          }
+          const { loaded, keys, peakAt, peak } = JSON.parse(fs.readFileSync(answer, 'utf8'));
+          const relative = platform === 'win32-x64'
+            ? loaded.map((file) => path.win32.relative(name(installed), file).replaceAll('\\', '/'))
+            : loaded.map((file) => path.relative(installed, file));
+          assert.deepEqual(relative, [full, basic]);
+          assert.deepEqual(keys, [EXPORTS, EXPORTS]);
+          // The loopback's latency: 2048 samples through JACK alone, more
+          // through Wine's audio.
+          assert.ok(peakAt >= 2048 && Math.abs(peak) > 0.5, `peak ${peak} at ${peakAt}`);
+        });
     }
 
     await t.test('a TypeScript application compiles in strict mode without @types/node', () => {
