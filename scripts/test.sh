@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both variants and runs every test:
 # the C++ tests of the core (both variants live in it), the C++ audio tests on
-# the loopback server, and the JavaScript tests against both builds.
+# the loopback server, the JavaScript tests against both builds, and the
+# win32-x64 and linux-arm64 builds, cross-built here, under Wine and qemu-user.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+# The other platforms' toolchains and hosts, and their builds (the package
+# test's npm pack carries them too).
+bash scripts/setup-platforms.sh
+bash scripts/cross.sh win32-x64 linux-arm64
 # The package's TypeScript declarations, checked against usage files: with
 # @types/node, and in a project that has no declarations but the package's.
 node node_modules/typescript/bin/tsc -p test/types
@@ -19,6 +24,10 @@ bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failur
 # Audio tests start their own server; two streams on one server hear each other,
 # so test files run one at a time.
 node --test --test-concurrency=1 test/js/
+
+# win32-x64 under Wine and linux-arm64 under qemu-user, one after the other:
+# beside qemu's busy threads Wine's audio loses periods.
+node --test --test-concurrency=1 test/platforms/
 
 # Long runs: 50 measurements in a row, resident size over 1000 calls of each function.
 node --test --test-concurrency=1 test/reliability/

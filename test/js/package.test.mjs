@@ -68,10 +68,15 @@ function attempt(command, args, cwd, env = plainEnv) {
   return { status: child.status, output: `${child.stdout}${child.stderr}` };
 }
 
-// The error a fresh process gets from loading `entry` in `cwd`, or null.
-function loadError(cwd, entry) {
-  const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(entry)})`],
-    { cwd, env: plainEnv, encoding: 'utf8' });
+// The error a fresh process gets from loading `entry` in `cwd`, or null;
+// `platform` ("darwin-arm64") stands in for the machine's own.
+function loadError(cwd, entry, platform = null) {
+  const [system, arch] = platform ? platform.split('-') : [];
+  const pretend = platform ? `Object.defineProperty(process, 'platform', { value: '${system}' });` +
+    `Object.defineProperty(process, 'arch', { value: '${arch}' });` : '';
+  const child = spawnSync(process.execPath, ['-e', `${pretend}
+    try { require(${JSON.stringify(entry)}); } catch (error) { console.error(error.code, error.message); process.exit(1); }`],
+  { cwd, env: plainEnv, encoding: 'utf8' });
   return child.status === 0 ? null : child.stderr;
 }
 
@@ -103,13 +108,17 @@ for (const { name, basic, addon } of builds) {
   test(`${name}: a missing binary names the command that builds it where the package is`, (t) => {
     const entry = basic ? './basic.js' : './index.js';
     const cases = [
-      { checkout: true, command: 'npm run build' },
-      { checkout: false, command: 'npm rebuild sorvanti' },
+      { checkout: true, command: 'npm run build', code: 'ERR_BINARY_MISSING' },
+      { checkout: false, command: 'npm rebuild sorvanti', code: 'ERR_BINARY_MISSING' },
+      // No prebuilt binaries for macOS: the error says for which platforms there are.
+      { checkout: false, platform: 'darwin-arm64', command: 'npm rebuild sorvanti', code: 'ERR_PLATFORM_UNSUPPORTED',
+        also: /prebuilt binaries for linux-x64, linux-arm64 and win32-x64 only, not for darwin-arm64\. .*needs CMake and the Xcode command line tools/ },
     ];
-    for (const { checkout, command } of cases) {
-      const message = loadError(bareCopy(t, { checkout }), entry);
-      assert.match(message, new RegExp(`the ${name} build is missing: no build/${name}/Sorvanti.node`));
+    for (const { checkout, platform, command, code, also } of cases) {
+      const message = loadError(bareCopy(t, { checkout }), entry, platform);
+      assert.match(message, new RegExp(`^${code} sorvanti: the ${name} build is missing: no build/${name}/Sorvanti.node`));
       assert.equal(advisedCommand(message), command);
+      if (also) assert.match(message, also);
     }
   });
 }
@@ -151,7 +160,7 @@ test('a binary whose client library is missing fails with an error naming it and
       withoutLibrary(builds[0].path, path.join(dir, 'build/full/Sorvanti.node'), library);
       const missing = library.replace(/\d+$/, '9');
       assert.match(loadError(dir, './index.js'), new RegExp(
-        `sorvanti: build/full/Sorvanti.node cannot load: it needs ${missing.replace(/\./g, '\\.')}, ` +
+        `^ERR_BINARY_LIBRARY_MISSING sorvanti: build/full/Sorvanti.node cannot load: it needs ${missing.replace(/\./g, '\\.')}, ` +
         `which is not installed \\(Debian and Ubuntu: apt-get install ${debianPackage}\\)`));
     }
   });

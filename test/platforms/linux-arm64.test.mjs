@@ -28,8 +28,7 @@ const RLIMIT_TESTS = [
 
 test('linux-arm64: the C++ core tests under qemu-user, but those that need rlimits enforced', { timeout: 900_000 }, async (t) => {
   t.diagnostic(`skipped, qemu-user does not enforce rlimits: ${RLIMIT_TESTS.join(', ')}`);
-  // Lowest priority: Wine's audio, tested beside it, must not starve.
-  const run = await runToFiles('nice', ['-n', '19', 'ctest', '--test-dir', path.join(root, 'build/linux-arm64/full'), '-L', 'core',
+  const run = await runToFiles('ctest', ['--test-dir', path.join(root, 'build/linux-arm64/full'), '-L', 'core',
     '-E', `^(${RLIMIT_TESTS.join('|').replaceAll('.', '\\.')})$`, '--output-on-failure',
     '--parallel', String(os.availableParallelism())], { timeoutMs: 900_000 });
   assert.equal(run.status, 0, run.stdout.slice(-20000));
