@@ -67,6 +67,8 @@ function missingTools() {
   const missing = [];
   if (!onPath('cmake')) missing.push('cmake');
   if (!['c++', 'g++', 'clang++'].some(onPath)) missing.push('a C++17 compiler');
+  // RtAudio's sources get our patches (cmake/rtaudio-patches/).
+  if (!onPath('patch') && !onPath('git')) missing.push('patch');
   if (process.platform === 'linux') {
     if (!onPath('pkg-config')) {
       missing.push('pkg-config');
@@ -115,7 +117,7 @@ function main() {
   if (missing.length > 0) {
     complain(`cannot build from source, missing: ${missing.join(', ')}.`);
     if (process.platform === 'linux') {
-      complain('on Debian or Ubuntu: apt-get install cmake g++ pkg-config ' +
+      complain('on Debian or Ubuntu: apt-get install cmake g++ pkg-config patch ' +
         'libjack-jackd2-dev libpulse-dev libasound2-dev; then npm rebuild sorvanti');
     } else {
       complain(`a build here needs ${sourceBuildNeeds()} (README, Building); then npm rebuild sorvanti`);

@@ -391,7 +391,7 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
         assert.notEqual(status, 0);
         assert.match(output, /^sorvanti: building from source \(the prebuilt binary does not load here: .*libjack\.so\.9/m);
         assert.match(output, /missing: jack development files, libpulse-simple development files, alsa development files\./);
-        assert.match(output, /apt-get install cmake g\+\+ pkg-config libjack-jackd2-dev libpulse-dev libasound2-dev; then npm rebuild sorvanti/);
+        assert.match(output, /apt-get install cmake g\+\+ pkg-config patch libjack-jackd2-dev libpulse-dev libasound2-dev; then npm rebuild sorvanti/);
       });
     }
 
