@@ -1,6 +1,7 @@
 // Stimulus generation cost against the least work each signal needs, measured
 // in the same run: one exp and one sin per sample for the sweep, 32 sines per
-// sample for the multitone, one rand() per sample for the noises, and one
+// sample for the multitone, one draw of glibc's generator per sample for the
+// noises (signals_random.h), and one
 // multiplying pass for fade and normalise. Prints the median of several runs.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "signals.h"
 #include "signals_basic.h"
+#include "signals_random.h"
 
 namespace {
 
@@ -59,7 +61,8 @@ int main() {
   });
   const double randReference = medianSeconds([&] {
     std::vector<double> x(count);
-    for (double& v : x) v = std::rand() / 2147483647.0;
+    sorvanti::GlibcRandom random(1);
+    for (double& v : x) v = random.next() / 2147483647.0;
     sink = x[count / 2];
   });
   std::vector<double> noise;

@@ -40,10 +40,8 @@ export function glibcRand(seed, count) {
   return Array.from({ length: count }, next);
 }
 
-const readArray = (dir, name) => {
-  const bytes = fs.readFileSync(path.join(dir, `${name}.f64`));
-  return new Float64Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 8);
-};
+// A copy: a file's bytes need not lie on an 8-byte boundary of their buffer.
+const readArray = (dir, name) => new Float64Array(new Uint8Array(fs.readFileSync(path.join(dir, `${name}.f64`))).buffer);
 const peakIndex = (x) => x.reduce((best, v, i) => (Math.abs(v) > Math.abs(x[best]) ? i : best), 0);
 const largest = (x) => x.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
 
