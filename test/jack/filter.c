@@ -7,6 +7,12 @@
 //   filter NAME SOURCE poly A2 A3               y = x + A2 x^2 + A3 x^3
 //   filter NAME SOURCE biquad B0 B1 B2 A1 A2    y[n] = B0 x[n] + B1 x[n-1] + B2 x[n-2]
 //                                                      - A1 y[n-1] - A2 y[n-2]
+//   filter NAME SOURCE dcpoly C A2 A3           y = C + x + A2 x^2 + A3 x^3: a static offset
+//   filter NAME SOURCE modes NOISE F T60 A ...  y = x + sum of decaying modes + noise: each
+//                                               triple adds A r^n sin(w (n + 1)) to the
+//                                               impulse response, w = 2 pi F / rate and r
+//                                               falling 60 dB in T60 seconds; NOISE is the
+//                                               rms of Gaussian white noise added (seed fixed)
 //
 // SOURCE is the client whose capture_1 and capture_2 feed in_1 and in_2 (the
 // loopback of scripts/jack.sh: "loopback"). NAME must not contain SOURCE:
@@ -15,24 +21,61 @@
 // the server's end.
 #define _POSIX_C_SOURCE 200809L
 #include <jack/jack.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-enum kind { POLY, BIQUAD };
+enum kind { POLY, BIQUAD, DCPOLY, MODES };
 
+// Up to 32 modes of three values each, plus the noise level.
+#define MAX_MODES 32
 static enum kind system_kind;
-static double coefficient[5];
+static double coefficient[1 + 3 * MAX_MODES];
+static int mode_count;
+// Per mode: input gain, the two feedback coefficients and the two past outputs.
+static double mode_gain[MAX_MODES], mode_a1[MAX_MODES], mode_a2[MAX_MODES];
+static double mode_y1[MAX_MODES], mode_y2[MAX_MODES];
+static double noise_rms;
+static unsigned long long noise_state = 0x9e3779b97f4a7c15ull;
 // The biquad's state in double precision: JACK's samples are floats, the
 // recursion should not be.
 static double x_1, x_2, y_1, y_2;
 static jack_port_t *in_port[2], *out_port[2];
 static volatile sig_atomic_t running = 1;
 
+// Gaussian draws from xorshift64* and Box-Muller: no system call in the callback.
+static double uniform(void) {
+  noise_state ^= noise_state >> 12;
+  noise_state ^= noise_state << 25;
+  noise_state ^= noise_state >> 27;
+  return ((noise_state * 0x2545f4914f6cdd1dull) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+static double gaussian(void) {
+  const double u = 1.0 - uniform();
+  return sqrt(-2.0 * log(u)) * cos(6.283185307179586 * uniform());
+}
+
+static double apply_modes(double x) {
+  double y = x;
+  for (int m = 0; m < mode_count; ++m) {
+    const double v = mode_gain[m] * x - mode_a1[m] * mode_y1[m] - mode_a2[m] * mode_y2[m];
+    mode_y2[m] = mode_y1[m];
+    mode_y1[m] = v;
+    y += v;
+  }
+  return y + noise_rms * gaussian();
+}
+
 static double apply(double x) {
   if (system_kind == POLY) return x + coefficient[0] * x * x + coefficient[1] * x * x * x;
+  if (system_kind == DCPOLY) {
+    return coefficient[0] + x + coefficient[1] * x * x + coefficient[2] * x * x * x;
+  }
+  if (system_kind == MODES) return apply_modes(x);
   const double y = coefficient[0] * x + coefficient[1] * x_1 + coefficient[2] * x_2 -
                    coefficient[3] * y_1 - coefficient[4] * y_2;
   x_2 = x_1;
@@ -64,8 +107,22 @@ static void server_gone(void *unused) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2\n");
+  fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2\n"
+                  "     | filter NAME SOURCE dcpoly C A2 A3 | filter NAME SOURCE modes NOISE F T60 A ...\n");
   return 2;
+}
+
+// The modes' resonators at the server's rate: A r^n sin(w (n + 1)) is the
+// impulse response of A sin(w) / (1 - 2 r cos(w) z^-1 + r^2 z^-2).
+static void set_up_modes(double rate) {
+  noise_rms = coefficient[0];
+  for (int m = 0; m < mode_count; ++m) {
+    const double w = 6.283185307179586 * coefficient[1 + 3 * m] / rate;
+    const double r = pow(10.0, -3.0 / (coefficient[2 + 3 * m] * rate));
+    mode_gain[m] = coefficient[3 + 3 * m] * sin(w);
+    mode_a1[m] = -2.0 * r * cos(w);
+    mode_a2[m] = r * r;
+  }
 }
 
 static int parse(int argc, char **argv) {
@@ -77,6 +134,14 @@ static int parse(int argc, char **argv) {
   } else if (strcmp(argv[3], "biquad") == 0) {
     system_kind = BIQUAD;
     count = 5;
+  } else if (strcmp(argv[3], "dcpoly") == 0) {
+    system_kind = DCPOLY;
+    count = 3;
+  } else if (strcmp(argv[3], "modes") == 0) {
+    system_kind = MODES;
+    mode_count = (argc - 5) / 3;
+    count = 1 + 3 * mode_count;
+    if (mode_count < 1 || mode_count > MAX_MODES) return -1;
   } else {
     return -1;
   }
@@ -123,6 +188,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  if (system_kind == MODES) set_up_modes(jack_get_sample_rate(client));
   jack_set_process_callback(client, process, NULL);
   jack_on_shutdown(client, server_gone, NULL);
   signal(SIGTERM, stop);
