@@ -50,6 +50,16 @@ const integerIn = (value, name, lowest, highest) => numberIn(value,
   `${name} muss eine ganze Zahl von ${lowest} bis ${highest} sein`,
   (v) => Number.isInteger(v) && v >= lowest && v <= highest);
 
+// Beyond this a grid grows past what any picture or table can use, and
+// towards arrays the engine cannot allocate.
+const MAX_POINTS_PER_OCTAVE = 10000;
+
+function pointsPerOctave(value) {
+  positive(value, 'pointsPerOctave');
+  if (value > MAX_POINTS_PER_OCTAVE) throw rangeError(`pointsPerOctave muss <= ${MAX_POINTS_PER_OCTAVE} sein`);
+  return value;
+}
+
 /** One of the strings in `choices`: another type is a TypeError, another string a RangeError. */
 function oneOf(value, text, choices) {
   if (typeof value !== 'string') throw typeError(text);
@@ -77,5 +87,5 @@ function bandHz(fromHz, toHz, sampleRate) {
 
 module.exports = {
   typeError, rangeError, valueError,
-  samplesArray, optionsObject, positive, nonNegative, finite, integerIn, oneOf, sampleRange, bandHz,
+  samplesArray, optionsObject, positive, nonNegative, finite, integerIn, oneOf, pointsPerOctave, sampleRange, bandHz,
 };

@@ -9,6 +9,7 @@ const { logGridHz, powerSpectrum, bandPower, levelDb } = require('./spectrum.js'
 const { transformSize, paddedSpectrum } = require('./transform.js');
 const { sweepBand, FULL_TOP_FRACTION } = require('./sweep.js');
 const checks = require('./checks.js');
+const FFT = require('fft.js');
 
 // Two neighbouring orders share the gap between them evenly: a memoryless
 // system's harmonics come out phase-turned, with tails on both sides.
@@ -99,13 +100,12 @@ function linearPlace(ir, sampleRate, lowHz, highHz) {
       banded[2 * (size - k) + 1] = -banded[2 * k + 1];
     }
   }
-  const FFT = require('fft.js');
   const fft = new FFT(size);
   const limited = fft.createComplexArray();
   fft.inverseTransform(limited, banded);
   let best = 0;
   for (let i = 1; i < n; i++) if (Math.abs(limited[2 * i]) > Math.abs(limited[2 * best])) best = i;
-  const reach = Math.max(1, Math.round(SEARCH_REFINE_SEC * sampleRate));
+  const reach = Math.min(n >> 1, Math.max(1, Math.round(SEARCH_REFINE_SEC * sampleRate)));
   let peak = best;
   for (let i = best - reach; i <= best + reach; i++) {
     const j = wrap(i, n);
@@ -124,7 +124,7 @@ function readOptions(ir, options) {
   const band = sweepBand(options, sampleRate);
   checks.integerIn(maxOrder, 'maxOrder', 2, MAX_ORDER);
   checks.nonNegative(smoothing, 'smoothing');
-  checks.positive(pointsPerOctave, 'pointsPerOctave');
+  checks.pointsPerOctave(pointsPerOctave);
   checks.integerIn(tailLen, 'tailLen', 0, 2 ** 32 - 1);
   checks.finite(floorMarginDb, 'floorMarginDb');
   const octaveSec = (sweepLen * Math.LN2) / (sampleRate * band.logRatio);

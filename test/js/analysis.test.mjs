@@ -130,12 +130,17 @@ function addPeriodicImpulse(ir, place, amplitude) {
 
 function checkHarmonics(result, amplitudes, why) {
   const top = 0.45 * RATE;
-  for (const { order, levelDb } of result.harmonics) {
+  for (const { order, levelDb, floorDb } of result.harmonics) {
     const expected = dB(amplitudes[order] / amplitudes[1]);
     let finite = 0;
     result.freqs.forEach((f, i) => {
       if (order * f > top * (1 + 1e-12)) {
-        assert.ok(Number.isNaN(levelDb[i]), `${why}: order ${order} at ${f} Hz is above the sweep`);
+        assert.ok(Number.isNaN(levelDb[i]) && Number.isNaN(floorDb[i]), `${why}: order ${order} at ${f} Hz is above the sweep`);
+        return;
+      }
+      // Left out only where the other orders' skirts could reach within 10 dB of it.
+      if (Number.isNaN(levelDb[i])) {
+        assert.ok(expected - floorDb[i] < 10, `${why}: order ${order} at ${f} Hz: NaN above a floor of ${floorDb[i]} dB`);
         return;
       }
       finite += 1;
@@ -245,8 +250,19 @@ test('a simulated sweep through y = x + a2·x² + a3·x³ gives the closed-form 
 
 test('harmonic windows shrink only where the orders crowd each other, and never overlap', () => {
   const ir = impulse(2 ** 21, 0);
-  const long = harmonicDistortion(ir, { sweepLen: 480000, sampleRate: RATE }); // a 10 s sweep
+  // A 10 s sweep leaves 20 and 50 ms windows all the room they ask for.
+  const long = harmonicDistortion(ir, { sweepLen: 480000, sampleRate: RATE, preSec: 0.02, postSec: 0.05 });
   for (const h of long.harmonics) assert.deepEqual([h.preSec, h.postSec, h.shrunk], [0.02, 0.05, false]);
+  // By default the windows follow the sweep rate: a fifth and a half of the time per octave,
+  // at least 20 and 50 ms; for 4 s of either law H2's window fits whole.
+  for (const build of ['full', 'basic']) {
+    const octaveSec = (4 * Math.LN2) / LAWS[build];
+    const [h2] = harmonicDistortion(impulse(2 ** 19, 2048), { sweepLen: 4 * RATE, sampleRate: RATE, build }).harmonics;
+    assert.ok(Math.abs(h2.preSec - octaveSec / 5) < 1e-12 && Math.abs(h2.postSec - octaveSec / 2) < 1e-12, build);
+    assert.equal(h2.shrunk, false, build);
+    const [short] = harmonicDistortion(impulse(2 ** 17, 2048), { sweepLen: RATE, sampleRate: RATE, build }).harmonics;
+    assert.deepEqual([short.preSec, short.postSec], [0.02, 0.05], build);
+  }
   for (const build of ['full', 'basic']) {
     const { harmonics } = harmonicDistortion(impulse(2 ** 17, 2048), { sweepLen: 48000, sampleRate: RATE, build, maxOrder: 8 });
     // At 1 s the gap from order 2 to 3 is 53 ms: order 2 keeps its 20 ms lead, the higher ones do not.
@@ -439,13 +455,17 @@ test('band filters: third-order Butterworth band-passes against the analog close
 
 // --- arguments and the package entry -----------------------------------------
 
+const CODES = new Map([[TypeError, 'ERR_INVALID_ARG_TYPE'], [RangeError, 'ERR_OUT_OF_RANGE'], [Error, 'ERR_INVALID_ARG_VALUE']]);
+
 test('bad arguments throw a clear error before any work', () => {
   const ir = impulse(2 ** 17, 2048);
   const rows = [
     [() => magnitudeResponse([0, 1], { sampleRate: RATE }), TypeError, 'ir muss ein Float64Array sein'],
     [() => magnitudeResponse(new Float32Array(4), { sampleRate: RATE }), TypeError, 'ir muss ein Float64Array sein'],
     [() => magnitudeResponse(ir), TypeError, 'options muss ein Objekt sein'],
-    [() => magnitudeResponse(ir, {}), RangeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
+    // A missing or non-number value is a wrong type, a number out of range a RangeError: one text.
+    [() => magnitudeResponse(ir, {}), TypeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
+    [() => magnitudeResponse(ir, { sampleRate: '48000' }), TypeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
     [() => magnitudeResponse(ir, { sampleRate: NaN }), RangeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
     [() => magnitudeResponse(new Float64Array(0), { sampleRate: RATE }), RangeError, 'ir darf nicht leer sein'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, toHz: 30000 }), RangeError, 'fromHz und toHz muessen 0 < fromHz < toHz <= sampleRate / 2 erfuellen'],
@@ -455,7 +475,7 @@ test('bad arguments throw a clear error before any work', () => {
     [() => magnitudeResponse(ir, { sampleRate: RATE, targetDb: '3' }), TypeError, 'targetDb muss eine endliche Zahl oder eine Funktion sein'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [5, 6] }), RangeError, 'normalizeHz enthaelt keine Frequenz des Rasters'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [1000, 100] }), RangeError, 'normalizeHz muss [von, bis] mit von <= bis sein'],
-    [() => harmonicDistortion(ir, { sampleRate: RATE }), RangeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
+    [() => harmonicDistortion(ir, { sampleRate: RATE }), TypeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, build: 'Full' }), RangeError, 'build muss "full" oder "basic" sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, maxOrder: 1 }), RangeError, 'maxOrder muss eine ganze Zahl von 2 bis 20 sein'],
     // The grid ends at 0.45 × sampleRate / 2, where the second harmonic reaches the sweep's top.
@@ -465,7 +485,9 @@ test('bad arguments throw a clear error before any work', () => {
     [() => decayTimes(ir, { sampleRate: RATE, bands: 'thirds' }), RangeError, 'bands muss "octave" oder "third" sein'],
     [() => groupDelay(ir, { sampleRate: RATE, fromHz: 0 }), RangeError, 'fromHz muss eine endliche Zahl > 0 sein'],
   ];
-  for (const [call, type, message] of rows) assert.throws(call, (error) => error instanceof type && error.message === message, message);
+  for (const [call, type, message] of rows) {
+    assert.throws(call, (error) => error instanceof type && error.message === message && error.code === CODES.get(type), message);
+  }
 });
 
 test('every option given every kind of value: a result, a TypeError or a RangeError, nothing else', () => {
@@ -474,8 +496,11 @@ test('every option given every kind of value: a result, a TypeError or a RangeEr
     magnitudeResponse: [magnitudeResponse, { sampleRate: RATE }, ['sampleRate', 'smoothing', 'fromHz', 'toHz',
       'pointsPerOctave', 'start', 'end', 'targetDb', 'normalizeHz']],
     harmonicDistortion: [harmonicDistortion, { sweepLen: 4000, sampleRate: RATE }, ['sweepLen', 'sampleRate',
-      'build', 'maxOrder', 'smoothing', 'fromHz', 'pointsPerOctave', 'preSec', 'postSec']],
-    decayTimes: [decayTimes, { sampleRate: RATE }, ['sampleRate', 'bands', 'start', 'end']],
+      'build', 'maxOrder', 'smoothing', 'fromHz', 'pointsPerOctave', 'preSec', 'postSec', 'startHz', 'endHz',
+      'tailLen', 'floorMarginDb', 'peakIndex']],
+    decayTimes: [decayTimes, { sampleRate: RATE }, ['sampleRate', 'bands', 'start', 'end', 'broadband']],
+    sweepDecayTimes: [decayTimes, { sampleRate: RATE, sweepLen: 4000, tailLen: 1000 }, ['sweepLen', 'tailLen', 'build',
+      'startHz', 'endHz']],
     groupDelay: [groupDelay, { sampleRate: RATE }, ['sampleRate', 'fromHz', 'toHz', 'pointsPerOctave', 'start', 'end']],
   };
   // Each kind of JavaScript value, and the numbers at the edges of every range.
@@ -489,7 +514,12 @@ test('every option given every kind of value: a result, a TypeError or a RangeEr
           call(ir, { ...base, [key]: value });
           results += 1;
         } catch (error) {
-          assert.ok(error instanceof TypeError || error instanceof RangeError,
+          assert.ok((error instanceof TypeError || error instanceof RangeError) && error.code === CODES.get(error.constructor),
+            `${name}, ${key} = ${String(value)}: ${error.constructor.name}: ${error.message}`);
+          // A value of the wrong type is never reported as out of range (a string is the right type of a choice).
+          const rightType = typeof value === (key === 'build' || key === 'bands' ? 'string' : 'number') ||
+            Array.isArray(value) || typeof value === 'function';
+          if (!rightType) assert.ok(error instanceof TypeError,
             `${name}, ${key} = ${String(value)}: ${error.constructor.name}: ${error.message}`);
         }
       }
