@@ -2,4 +2,5 @@
 import analysis from './analysis.js';
 
 export const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
+export const { averageResponses, correctionTable } = analysis;
 export default analysis;

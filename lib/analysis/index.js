@@ -5,5 +5,11 @@ const { magnitudeResponse } = require('./spectrum.js');
 const { harmonicDistortion } = require('./distortion.js');
 const { decayTimes } = require('./decay.js');
 const { groupDelay } = require('./delay.js');
+// Room acoustics: several positions averaged, and a correction table from a target.
+const { averageResponses } = require('./averaging.js');
+const { correctionTable } = require('./correction.js');
 
-module.exports = { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay };
+module.exports = {
+  magnitudeResponse, harmonicDistortion, decayTimes, groupDelay,
+  averageResponses, correctionTable,
+};
