@@ -283,7 +283,8 @@ test('group delay of a pure delay, and of biquads from their closed form', () =>
     const { freqs, seconds, peakSeconds } = groupDelay(impulse(length, delay, -0.3), { sampleRate: RATE });
     assert.ok(freqs.length > 200);
     assert.ok(maxDeviation(seconds, () => delay / RATE) < 1e-6, `${delay} samples`);
-    assert.ok(Math.abs(peakSeconds - delay / RATE) < 1e-9, `${delay} samples: peak`);
+    // A peak on a sample is that sample, exactly.
+    assert.equal(peakSeconds, delay / RATE, `${delay} samples: peak`);
   }
   const rows = [
     { why: 'Butterworth low-pass at 200 Hz', section: lowPassBiquad(200, Math.SQRT1_2) },
@@ -539,7 +540,8 @@ test('sorvanti/analysis resolves through the package exports, CommonJS and ES mo
   const viaRequire = requireHere('sorvanti/analysis');
   assert.equal(viaRequire.harmonicDistortion, harmonicDistortion);
   const viaImport = await import('sorvanti/analysis');
-  assert.deepEqual(Object.keys(viaImport).sort(), ['decayTimes', 'default', 'groupDelay', 'harmonicDistortion', 'magnitudeResponse']);
+  assert.deepEqual(Object.keys(viaImport).sort(), ['averageResponses', 'correctionTable', 'decayTimes', 'default',
+    'groupDelay', 'harmonicDistortion', 'magnitudeResponse']);
   assert.equal(viaImport.default, viaRequire);
   assert.equal(viaImport.groupDelay, groupDelay);
   // Loading the helpers loads no addon.
