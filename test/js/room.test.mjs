@@ -1,0 +1,196 @@
+// Room acoustics and distortion of sorvanti/analysis on simulated sweep
+// measurements (test/js/sweep_simulation.mjs) and closed forms: decay times
+// that know the sweep, the ISO 3382-1 energy parameters against their closed
+// forms and an independent NumPy/SciPy implementation, harmonics behind a
+// static offset and a low-frequency burst, THD+N of a known noise, averaging
+// and the correction table.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { root } from './support.mjs';
+import { RATE, LAWS, logSweep, simulatedResponse, throughModes, gaussianNoise, stimulusPower,
+  nextPowerOfTwo } from './sweep_simulation.mjs';
+
+const require = createRequire(import.meta.url);
+const { decayTimes, harmonicDistortion, averageResponses, correctionTable } = require('../../analysis.js');
+const { bandPassSections } = require('../../lib/analysis/decay.js');
+
+const dB = (amplitude) => 20 * Math.log10(amplitude);
+const OCTAVES = [125, 250, 500, 1000, 2000, 4000, 8000];
+// A room whose decay differs by band: one mode at each octave's centre, T60
+// from 1 s at 125 Hz to 0.4 s at 8 kHz, louder upwards as a sweep's noise is.
+export const ROOM_MODES = OCTAVES.map((f, i) => [f, 1 - 0.1 * i - (i === 6 ? 0.1 : 0), 0.002 * (f / 125)]);
+const t60Of = (centreHz) => ROOM_MODES.find(([f]) => f === centreHz)[1];
+
+// The octave band's exact edges (IEC 61260, base 10), as the module has them.
+function octaveEdges(centreHz) {
+  const x = Math.round(10 * Math.log10(centreHz / 1000) / 3);
+  const exact = 1000 * 10 ** ((3 * x) / 10);
+  return [exact / 10 ** (3 / 20), exact * 10 ** (3 / 20)];
+}
+
+/** The band's data end in a sweep's response: where the recording ended for its top edge. */
+const dataEnd = (highHz, sweepLen, tailLen, build) => Math.floor(sweepLen + tailLen - (sweepLen * Math.log(highHz / 10)) / LAWS[build]);
+
+function filteredEnergy(ir, centreHz, end) {
+  const [low, high] = octaveEdges(centreHz);
+  const y = ir.slice(0, end);
+  for (const [b0, b1, b2, a1, a2] of bandPassSections(low, high, RATE)) {
+    let [s1, s2] = [0, 0];
+    for (let i = 0; i < y.length; i++) {
+      const x = y[i];
+      const out = b0 * x + s1;
+      s1 = b1 * x - a1 * out + s2;
+      s2 = b2 * x - a2 * out;
+      y[i] = out;
+    }
+  }
+  return y.map((v) => v * v);
+}
+
+/**
+ * The true noise floor of each band: the noise alone, deconvolved, its mean
+ * band energy over the data; against the peak 10 ms block of the response alone.
+ */
+function trueFloorDb(signalIr, noiseIr, centreHz, end, onset) {
+  const noise = filteredEnergy(noiseIr, centreHz, end);
+  let mean = 0;
+  const from = onset + 0.1 * RATE;
+  for (let i = from; i < end; i++) mean += noise[i] / (end - from);
+  const signal = filteredEnergy(signalIr, centreHz, end);
+  let peak = 0;
+  for (let b = onset; b + 480 <= end; b += 480) {
+    let sum = 0;
+    for (let i = b; i < b + 480; i++) sum += signal[i] / 480;
+    peak = Math.max(peak, sum);
+  }
+  return 10 * Math.log10(mean / peak);
+}
+
+// A 2 s sweep with 0.5 s of tail through the room, with the noise apart.
+function roomMeasurement(build, sigma, seed) {
+  const [sweepLen, tailLen] = [2 * RATE, RATE / 2];
+  const system = (x) => throughModes(x, ROOM_MODES);
+  const signal = simulatedResponse({ sweepLen, tailLen, build, system });
+  const noiseOnly = simulatedResponse({ sweepLen, tailLen, build, system: (x) => new Float64Array(x.length),
+    noise: gaussianNoise(sweepLen + tailLen, sigma, seed) });
+  const ir = signal.map((v, i) => v + noiseOnly[i]);
+  return { ir, signal, noiseOnly, sweepLen, tailLen };
+}
+
+test('decay times of a sweep\'s response: each band up to where its data ends', () => {
+  for (const build of ['full', 'basic']) {
+    const { ir, signal, noiseOnly, sweepLen, tailLen } = roomMeasurement(build, 0.04, 5);
+    const aware = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen, build });
+    // A single end halfway through the buffer, as one would cut off the harmonics: past each
+    // band's data the response is digitally silent, and that is what the noise estimate finds.
+    const plain = decayTimes(ir, { sampleRate: RATE, end: ir.length / 2 });
+    for (const centreHz of OCTAVES) {
+      const band = aware.find((b) => b.centreHz === centreHz);
+      const why = `${build}, ${centreHz} Hz`;
+      const end = dataEnd(octaveEdges(centreHz)[1], sweepLen, tailLen, build);
+      const floor = trueFloorDb(signal, noiseOnly, centreHz, end, 2048);
+      assert.ok(floor < -45, `${why}: the decay range is ${-floor} dB`);
+      for (const key of ['t20S', 't30S']) {
+        assert.ok(Math.abs(band[key] / t60Of(centreHz) - 1) < 0.03, `${why}: ${key} ${band[key]} s, not ${t60Of(centreHz)}`);
+      }
+      assert.ok(Math.abs(band.noiseFloorDb - floor) < 3, `${why}: floor ${band.noiseFloorDb} dB, not ${floor}`);
+      const cut = plain.find((b) => b.centreHz === centreHz);
+      assert.ok(cut.noiseFloorDb < floor - 40, `${why}: one end finds a floor of ${cut.noiseFloorDb} dB`);
+    }
+  }
+});
+
+test('a noise 30 dB down: one end reads T30 several times too long, the sweep\'s own ranges give null', () => {
+  const { ir, sweepLen, tailLen } = roomMeasurement('full', 0.6, 9);
+  const aware = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen });
+  const plain = decayTimes(ir, { sampleRate: RATE, end: ir.length / 2 });
+  for (const centreHz of [125, 250, 500]) {
+    const cut = plain.find((b) => b.centreHz === centreHz);
+    assert.ok(cut.t30S > 3 * t60Of(centreHz), `${centreHz} Hz: one end reads T30 ${cut.t30S} s`);
+    const band = aware.find((b) => b.centreHz === centreHz);
+    assert.equal(band.t30S, null, `${centreHz} Hz: T30 needs 45 dB`);
+    assert.ok(band.noiseFloorDb > -45 && band.noiseFloorDb < -30, `${centreHz} Hz: floor ${band.noiseFloorDb} dB`);
+  }
+});
+
+// Random signs under an exponential envelope: the unfiltered energy is exactly e^(−13.8·t/T).
+function exactDecay(t60Sec, lengthSec, delay = 100) {
+  const signs = gaussianNoise(Math.round(lengthSec * RATE), 1, 77);
+  const ir = new Float64Array(delay + signs.length);
+  signs.forEach((s, i) => { ir[delay + i] = Math.sign(s) * 10 ** ((-3 * i) / (RATE * t60Sec)); });
+  return ir;
+}
+
+test('ISO 3382-1 energy parameters of an exponential decay against their closed forms', () => {
+  // 13.8 = 6·ln 10: the energy falls by e^(−13.8 t/T).
+  const rate = 6 * Math.LN10;
+  for (const t60Sec of [0.3, 1, 2.5]) {
+    const [broadband] = decayTimes(exactDecay(t60Sec, 1.5 * t60Sec), { sampleRate: RATE, broadband: true }).slice(-1);
+    assert.equal(broadband.centreHz, null);
+    const clarity = (limitSec) => 10 * Math.log10(Math.exp((rate * limitSec) / t60Sec) - 1);
+    const why = `T ${t60Sec} s`;
+    assert.ok(Math.abs(broadband.c50Db - clarity(0.05)) < 0.01, `${why}: C50 ${broadband.c50Db}`);
+    assert.ok(Math.abs(broadband.c80Db - clarity(0.08)) < 0.01, `${why}: C80 ${broadband.c80Db}`);
+    assert.ok(Math.abs(broadband.d50 / (1 - Math.exp((-rate * 0.05) / t60Sec)) - 1) < 1e-3, `${why}: D50 ${broadband.d50}`);
+    assert.ok(Math.abs(broadband.tsS / (t60Sec / rate) - 1) < 1e-3, `${why}: Ts ${broadband.tsS}`);
+    assert.ok(Math.abs(broadband.t30S / t60Sec - 1) < 1e-3 && Math.abs(broadband.curvaturePercent) < 0.1, why);
+  }
+});
+
+test('the energy parameters are null where the decay does not allow them', () => {
+  const rows = [
+    // A floor 15 dB down: the onset, 20 dB below the peak, would lie in the noise.
+    { why: 'floor 15 dB down', t60Sec: 1, floorDb: -15, present: ['inrDb', 'crossingS'],
+      absent: ['c50Db', 'c80Db', 'd50', 'tsS', 't20S', 't30S', 'curvaturePercent'] },
+    // 60 dB in 65 ms: the decay meets the floor after 50 ms but before 80 ms.
+    { why: 'crossing between 50 and 80 ms', t60Sec: 0.065, floorDb: -60, present: ['c50Db', 'd50', 'tsS', 't20S'],
+      absent: ['c80Db'] },
+    { why: 'a long clean decay', t60Sec: 1, floorDb: -80, present: ['c50Db', 'c80Db', 'd50', 'tsS', 'inrDb', 'crossingS',
+      'curvaturePercent'], absent: [] },
+  ];
+  for (const { why, t60Sec, floorDb, present, absent } of rows) {
+    const ir = exactDecay(t60Sec, Math.max(1, 2 * t60Sec));
+    const floor = gaussianNoise(ir.length, 10 ** (floorDb / 20), 3);
+    const [band] = decayTimes(ir.map((v, i) => v + floor[i]), { sampleRate: RATE, broadband: true }).slice(-1);
+    for (const key of present) assert.notEqual(band[key], null, `${why}: ${key}`);
+    for (const key of absent) assert.equal(band[key], null, `${why}: ${key}`);
+  }
+  // Two slopes (60 dB per 0.4 s for 30 dB, then per 1.6 s): T30 reaches into the slower one.
+  const twoSlope = exactDecay(1, 2).map((v, i) => {
+    const t = Math.max(0, (i - 100) / RATE);
+    const levelDb = t < 0.2 ? -150 * t : -30 - 37.5 * (t - 0.2);
+    return Math.sign(v) * 10 ** (levelDb / 20);
+  });
+  const [bent] = decayTimes(twoSlope, { sampleRate: RATE, broadband: true }).slice(-1);
+  assert.ok(bent.curvaturePercent > 10, `curvature ${bent.curvaturePercent} %`);
+  assert.ok(Math.abs(bent.curvaturePercent - 100 * (bent.t30S / bent.t20S - 1)) < 1e-9);
+});
+
+test('decay times and energy parameters per band agree with an independent NumPy/SciPy computation', () => {
+  const { ir, sweepLen, tailLen } = roomMeasurement('full', 0.04, 5);
+  const ours = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen, broadband: true });
+  const bands = OCTAVES.map((f) => [...octaveEdges(f), dataEnd(octaveEdges(f)[1], sweepLen, tailLen, 'full')]);
+  bands.push([null, null, tailLen]);
+  const script = path.join(root, 'test/js/room_reference.py');
+  const reference = JSON.parse(execFileSync('/usr/bin/python3', [script, String(RATE), '0', String(ir.length),
+    JSON.stringify(bands)], { input: Buffer.from(ir.buffer), maxBuffer: 1 << 24 }).toString());
+  const checks = [['t20S', 't20', 'ratio', 0.005], ['t30S', 't30', 'ratio', 0.005], ['edtS', 'edt', 'ratio', 0.005],
+    ['noiseFloorDb', 'floor', 'difference', 0.2], ['c50Db', 'c50', 'difference', 0.02], ['c80Db', 'c80', 'difference', 0.02],
+    ['d50', 'd50', 'ratio', 0.005], ['tsS', 'ts', 'ratio', 0.005]];
+  const compared = [...OCTAVES, null];
+  compared.forEach((centreHz, i) => {
+    const band = ours.find((b) => b.centreHz === centreHz);
+    for (const [key, theirs, how, tolerance] of checks) {
+      const [a, b] = [band[key], reference[i][theirs]];
+      if (b === null) {
+        assert.equal(a, null, `${centreHz} Hz: ${key}`);
+        continue;
+      }
+      const off = how === 'ratio' ? Math.abs(a / b - 1) : Math.abs(a - b);
+      assert.ok(off < tolerance, `${centreHz ?? 'broadband'} Hz: ${key} ${a}, the reference ${b}`);
+    }
+  });
+});

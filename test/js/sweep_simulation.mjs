@@ -1,0 +1,113 @@
+// A sweep measurement simulated as each build makes it: the generated sweep
+// of signalType 0 through a known system, a recording of the sweep and its
+// tail, and the deconvolution of each build, computed here with fft.js.
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const FFT = require('fft.js');
+
+export const RATE = 48000;
+export const LAWS = { full: Math.log(21600 / 10), basic: Math.log(24000 / 10) };
+
+/** The sweep of signalType 0 (10 Hz up, peak 0.707, 2400-sample quarter-sine fades). */
+export function logSweep(sweepLen, build) {
+  const durationSec = sweepLen / RATE;
+  const k = LAWS[build];
+  const fade = 2400;
+  return Float64Array.from({ length: sweepLen }, (_, i) => {
+    let gain = 0.707;
+    if (i < fade) gain *= Math.sin((i * Math.PI) / 2 / fade);
+    else if (i + fade >= sweepLen) gain *= Math.sin(((sweepLen - i) * Math.PI) / 2 / fade);
+    const e = Math.exp((k * (i / RATE)) / durationSec);
+    return Math.sin((durationSec / k) * 2 * Math.PI * 10 * (e - 1)) * gain;
+  });
+}
+
+const spectrumOf = (fft, x, length) => {
+  const data = fft.createComplexArray();
+  for (let i = 0; i < Math.min(length, x.length); i++) data[2 * i] = x[i];
+  const out = fft.createComplexArray();
+  fft.transform(out, data);
+  return out;
+};
+
+/**
+ * Circular deconvolution as each build divides: regularised by 10⁻⁶ × the
+ * stimulus's mean power per bin (full), or plainly where |S|² > 1e-10 (basic).
+ */
+export function deconvolved(recording, stimulus, length, build) {
+  const fft = new FFT(length);
+  const [r, s] = [spectrumOf(fft, recording, length), spectrumOf(fft, stimulus, length)];
+  const power = (k) => s[2 * k] ** 2 + s[2 * k + 1] ** 2;
+  let meanPower = 0;
+  for (let k = 0; k < length; k++) meanPower += power(k) / length;
+  const quotient = fft.createComplexArray();
+  for (let k = 0; k < length; k++) {
+    const divisor = build === 'full' ? power(k) + 1e-6 * meanPower : (power(k) > 1e-10 ? power(k) : Infinity);
+    quotient[2 * k] = (r[2 * k] * s[2 * k] + r[2 * k + 1] * s[2 * k + 1]) / divisor;
+    quotient[2 * k + 1] = (r[2 * k + 1] * s[2 * k] - r[2 * k] * s[2 * k + 1]) / divisor;
+  }
+  const ir = fft.createComplexArray();
+  fft.inverseTransform(ir, quotient);
+  return Float64Array.from({ length }, (_, i) => ir[2 * i]);
+}
+
+/** |S[k]|² of the stimulus zero-padded to `length`, bins 0 … length/2. */
+export function stimulusPower(stimulus, length) {
+  const fft = new FFT(length);
+  const s = spectrumOf(fft, stimulus, length);
+  return Float64Array.from({ length: length / 2 + 1 }, (_, k) => s[2 * k] ** 2 + s[2 * k + 1] ** 2);
+}
+
+/**
+ * The system of the JACK client's "modes" kind, without its noise: the input
+ * plus, per [freqHz, t60Sec, amplitude], amplitude·r^n·sin(ω(n + 1)) in its
+ * impulse response (r falling 60 dB in t60Sec).
+ */
+export function throughModes(x, modes) {
+  const y = Float64Array.from(x);
+  for (const [freqHz, t60Sec, amplitude] of modes) {
+    const w = (2 * Math.PI * freqHz) / RATE;
+    const r = 10 ** (-3 / (t60Sec * RATE));
+    const [gain, a1, a2] = [amplitude * Math.sin(w), -2 * r * Math.cos(w), r * r];
+    let [y1, y2] = [0, 0];
+    for (let i = 0; i < x.length; i++) {
+      const v = gain * x[i] - a1 * y1 - a2 * y2;
+      [y2, y1] = [y1, v];
+      y[i] += v;
+    }
+  }
+  return y;
+}
+
+/** Seeded Gaussian samples of standard deviation `sigma` (mulberry32, Box–Muller). */
+export function gaussianNoise(length, sigma, seed) {
+  let state = seed >>> 0;
+  const uniform = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return Float64Array.from({ length },
+    () => sigma * Math.sqrt(-2 * Math.log(1 - uniform())) * Math.cos(2 * Math.PI * uniform()));
+}
+
+export const nextPowerOfTwo = (n) => 2 ** Math.ceil(Math.log2(n));
+
+/**
+ * One measurement of `sweepLen` samples with `tailLen` recorded after it: the
+ * system's output delayed by `delay` samples plus `noise`, deconvolved into
+ * startSweep's impulse response of nextPowerOfTwo(2 · sweepLen) samples.
+ */
+export function simulatedResponse({ sweepLen, tailLen, build, system, noise = null, delay = 2048 }) {
+  const sweep = logSweep(sweepLen, build);
+  const played = new Float64Array(sweepLen + tailLen);
+  played.set(sweep);
+  const out = system(played);
+  const recording = new Float64Array(sweepLen + tailLen);
+  for (let i = delay; i < recording.length; i++) recording[i] = out[i - delay];
+  if (noise) for (let i = 0; i < recording.length; i++) recording[i] += noise[i];
+  return deconvolved(recording, sweep, nextPowerOfTwo(2 * sweepLen), build);
+}
