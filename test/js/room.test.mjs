@@ -177,13 +177,15 @@ test('decay times and energy parameters per band agree with an independent NumPy
   const script = path.join(root, 'test/js/room_reference.py');
   const reference = JSON.parse(execFileSync('/usr/bin/python3', [script, String(RATE), '0', String(ir.length),
     JSON.stringify(bands)], { input: Buffer.from(ir.buffer), maxBuffer: 1 << 24 }).toString());
-  const checks = [['t20S', 't20', 'ratio', 0.005], ['t30S', 't30', 'ratio', 0.005], ['edtS', 'edt', 'ratio', 0.005],
-    ['noiseFloorDb', 'floor', 'difference', 0.2], ['c50Db', 'c50', 'difference', 0.02], ['c80Db', 'c80', 'difference', 0.02],
-    ['d50', 'd50', 'ratio', 0.005], ['tsS', 'ts', 'ratio', 0.005]];
+  // The same method in other code agrees to rounding (1e-12 as measured); filters of other
+  // section orders and sums in other orders are all that differ.
+  const checks = [['t20S', 't20', 'ratio'], ['t30S', 't30', 'ratio'], ['edtS', 'edt', 'ratio'], ['noiseFloorDb', 'floor', 'difference'],
+    ['c50Db', 'c50', 'difference'], ['c80Db', 'c80', 'difference'], ['d50', 'd50', 'ratio'], ['tsS', 'ts', 'ratio']];
+  const tolerance = 1e-6;
   const compared = [...OCTAVES, null];
   compared.forEach((centreHz, i) => {
     const band = ours.find((b) => b.centreHz === centreHz);
-    for (const [key, theirs, how, tolerance] of checks) {
+    for (const [key, theirs, how] of checks) {
       const [a, b] = [band[key], reference[i][theirs]];
       if (b === null) {
         assert.equal(a, null, `${centreHz} Hz: ${key}`);
