@@ -75,36 +75,64 @@ function windowWeights(centre, window) {
 const wrap = (i, n) => ((i % n) + n) % n;
 
 /**
+ * |X[k]|² of the buffer as the circle it is where its length is a power of two
+ * (padding would cut the circle open, and a strong part below the band read,
+ * the deconvolution's output where the sweep played nothing, would leak from
+ * the cut into every bin), else padded as the other spectra are.
+ */
+function circularPowerSpectrum(samples) {
+  const n = samples.length;
+  if (n < 4 || (n & (n - 1)) !== 0) return powerSpectrum(samples, 0, n);
+  const spectrum = paddedSpectrum(samples, n);
+  const power = new Float64Array(n / 2 + 1);
+  for (let k = 0; k <= n / 2; k++) power[k] = spectrum[2 * k] ** 2 + spectrum[2 * k + 1] ** 2;
+  return { power, size: n };
+}
+
+/**
+ * ir filtered with the zero-phase gain(f), as a circle where its length is a
+ * power of two, otherwise padded: the same length as ir.
+ */
+function zeroPhaseFiltered(ir, sampleRate, gain) {
+  const n = ir.length;
+  const size = (n & (n - 1)) === 0 ? Math.max(2, n) : transformSize(n) / 2;
+  const spectrum = paddedSpectrum(ir, size);
+  const shaped = new Float64Array(2 * size);
+  for (let k = 0; k <= size / 2; k++) {
+    const g = gain((k * sampleRate) / size);
+    shaped[2 * k] = g * spectrum[2 * k];
+    shaped[2 * k + 1] = g * spectrum[2 * k + 1];
+    if (k > 0 && k < size / 2) {
+      shaped[2 * (size - k)] = shaped[2 * k];
+      shaped[2 * (size - k) + 1] = -shaped[2 * k + 1];
+    }
+  }
+  const fft = new FFT(size);
+  const out = fft.createComplexArray();
+  fft.inverseTransform(out, shaped);
+  return Float64Array.from({ length: n }, (_, i) => out[2 * i]);
+}
+
+// Raised-cosine edges an octave wide (on a log axis) below lowHz and above highHz.
+function bandGain(lowHz, highHz) {
+  return (f) => {
+    if (f <= lowHz / 2 || f >= highHz * 2) return 0;
+    if (f < lowHz) return 0.5 * (1 - Math.cos(Math.PI * Math.log2(f / (lowHz / 2))));
+    if (f > highHz) return 0.5 * (1 + Math.cos(Math.PI * Math.log2(f / highHz)));
+    return 1;
+  };
+}
+
+/**
  * The linear response's place: the largest sample of the response
  * band-limited (zero-phase) to [lowHz, highHz], refined to the largest raw
  * sample within 1 ms of it, so that a clean response keeps its own peak.
  */
 function linearPlace(ir, sampleRate, lowHz, highHz) {
   const n = ir.length;
-  // A power-of-two length is transformed as the circle it is; another is padded.
-  const size = (n & (n - 1)) === 0 ? Math.max(2, n) : transformSize(n) / 2;
-  const spectrum = paddedSpectrum(ir, size);
-  const gain = (f) => {
-    if (f <= lowHz / 2 || f >= highHz * 2) return 0;
-    if (f < lowHz) return 0.5 * (1 - Math.cos((Math.PI * Math.log2(f / (lowHz / 2)))));
-    if (f > highHz) return 0.5 * (1 + Math.cos((Math.PI * Math.log2(f / highHz))));
-    return 1;
-  };
-  const banded = new Float64Array(2 * size);
-  for (let k = 0; k <= size / 2; k++) {
-    const g = gain((k * sampleRate) / size);
-    banded[2 * k] = g * spectrum[2 * k];
-    banded[2 * k + 1] = g * spectrum[2 * k + 1];
-    if (k > 0 && k < size / 2) {
-      banded[2 * (size - k)] = banded[2 * k];
-      banded[2 * (size - k) + 1] = -banded[2 * k + 1];
-    }
-  }
-  const fft = new FFT(size);
-  const limited = fft.createComplexArray();
-  fft.inverseTransform(limited, banded);
+  const limited = zeroPhaseFiltered(ir, sampleRate, bandGain(lowHz, highHz));
   let best = 0;
-  for (let i = 1; i < n; i++) if (Math.abs(limited[2 * i]) > Math.abs(limited[2 * best])) best = i;
+  for (let i = 1; i < n; i++) if (Math.abs(limited[i]) > Math.abs(limited[best])) best = i;
   const reach = Math.min(n >> 1, Math.max(1, Math.round(SEARCH_REFINE_SEC * sampleRate)));
   let peak = best;
   for (let i = best - reach; i <= best + reach; i++) {
@@ -176,7 +204,7 @@ function harmonicDistortion(ir, options) {
     weights[k] = w;
     spectra[k] = spectrum;
   }
-  const residualSpectrum = powerSpectrum(residual, 0, n);
+  const residualSpectrum = circularPowerSpectrum(residual);
   const residualAt = (f) => bandPower(residualSpectrum, o.sampleRate, f, o.smoothing);
   const floorBlocks = noiseBlocks(residual, weights, o, windows[1].pre + windows[1].post);
   const floorOf = (k, f) => floorBlocks.densityAt(f) * weights[k].kept +
@@ -195,6 +223,9 @@ function harmonicDistortion(ir, options) {
  */
 function noiseBlocks(residual, weights, o, lengthSamples) {
   const n = residual.length;
+  // Nothing is read below twice the sweep's start; what lies there would only leak into the
+  // blocks' spectra.
+  const above = zeroPhaseFiltered(residual, o.sampleRate, bandGain(2 * o.band.startHz, Infinity));
   const blockLength = Math.max(16, Math.round(lengthSamples));
   const taken = [];
   for (let k = 1; k <= o.maxOrder; k++) taken.push([weights[k].first, weights[k].first + weights[k].weights.length]);
@@ -208,7 +239,7 @@ function noiseBlocks(residual, weights, o, lengthSamples) {
   for (let from = -o.sweepLen; from + blockLength <= o.recorded; from += blockLength) {
     if (overlapsWindow(from, from + blockLength)) continue;
     const block = new Float64Array(blockLength);
-    for (let i = 0; i < blockLength; i++) block[i] = hann[i] * residual[wrap(from + i, n)];
+    for (let i = 0; i < blockLength; i++) block[i] = hann[i] * above[wrap(from + i, n)];
     blocks.push({ from, spectrum: powerSpectrum(block, 0, blockLength) });
   }
   const densityAt = (f) => {

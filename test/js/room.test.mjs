@@ -196,3 +196,115 @@ test('decay times and energy parameters per band agree with an independent NumPy
     }
   });
 });
+
+// --- harmonic distortion ------------------------------------------------------
+
+const polynomial = (offset, a2, a3) => (x) => x.map((v) => offset + v + a2 * v * v + a3 * v * v * v);
+// For a sine of amplitude A: H2 = a2·A²/2, H3 = a3·A³/4, fundamental A + 3·a3·A³/4.
+function closedFormHarmonics(a2, a3, amplitude = 0.707) {
+  const fundamental = amplitude + 0.75 * a3 * amplitude ** 3;
+  return { 2: dB((a2 * amplitude ** 2) / 2 / fundamental), 3: dB((a3 * amplitude ** 3) / 4 / fundamental) };
+}
+
+function worstDeviation(result, order, expected, fromHz, toHz) {
+  const { levelDb } = result.harmonics[order - 2];
+  let worst = 0;
+  result.freqs.forEach((f, i) => {
+    if (f >= fromHz && f <= toHz) worst = Math.max(worst, Number.isNaN(levelDb[i]) ? Infinity : Math.abs(levelDb[i] - expected));
+  });
+  return worst;
+}
+
+test('a static offset and a low-frequency burst above the linear peak: the harmonics stay right', () => {
+  const [offset, a2, a3] = [0.1, 0.1, 0.05];
+  const expected = closedFormHarmonics(a2, a3);
+  for (const build of ['full', 'basic']) {
+    for (const seconds of [1, 4]) {
+      const [sweepLen, tailLen] = [seconds * RATE, RATE / 2];
+      // The offset is there all the time, before the sweep arrives too.
+      const ir = simulatedResponse({ sweepLen, tailLen, build, system: polynomial(offset, a2, a3),
+        noise: new Float64Array(sweepLen + tailLen).fill(offset) });
+      // A burst at 6 Hz twice as high as the linear peak, in the response's quiet part.
+      const height = 2 * Math.max(...ir.subarray(0, 4096).map(Math.abs));
+      const burstLength = RATE / 2;
+      for (let i = 0; i < burstLength; i++) {
+        ir[20000 + i] += height * Math.sin((Math.PI * i) / burstLength) ** 2 * Math.cos((2 * Math.PI * 6 * i) / RATE);
+      }
+      const options = { sweepLen, sampleRate: RATE, build, tailLen };
+      const result = harmonicDistortion(ir, options);
+      const why = `${build}, ${seconds} s`;
+      // The offset's step where the recording starts deconvolves at 10–15 Hz just ahead of the
+      // linear response, inside its window: with a 1 s sweep's 20 ms before the peak its lobe
+      // reaches the fundamental up to about 100 Hz (0.21 dB at 78 Hz); a 4 s sweep's windows keep it out.
+      for (const order of [2, 3]) {
+        const worst = worstDeviation(result, order, expected[order], 63, 4000);
+        assert.ok(worst <= (seconds === 1 ? 0.25 : 0.1), `${why}: H${order} off by ${worst} dB`);
+      }
+      // The known place gives the same.
+      assert.deepEqual(harmonicDistortion(ir, { ...options, peakIndex: 2048 }), result, why);
+    }
+  }
+});
+
+test('a symmetric curve: no even orders, each left out below its floor', () => {
+  const expected = closedFormHarmonics(0, 0.05);
+  for (const build of ['full', 'basic']) {
+    const ir = simulatedResponse({ sweepLen: RATE, tailLen: RATE / 2, build, system: polynomial(0, 0, 0.05) });
+    const result = harmonicDistortion(ir, { sweepLen: RATE, sampleRate: RATE, build, tailLen: RATE / 2 });
+    assert.ok(worstDeviation(result, 3, expected[3], 63, 4000) <= 0.1, build);
+    for (const { order, levelDb, floorDb } of result.harmonics.filter((h) => h.order % 2 === 0)) {
+      result.freqs.forEach((f, i) => {
+        if (f < 63 || f > 4000 || order * f > 0.45 * RATE) return;
+        assert.ok(Number.isNaN(levelDb[i]) && Number.isFinite(floorDb[i]), `${build}: H${order} at ${f} Hz: ${levelDb[i]} dB`);
+      });
+    }
+    // THD counts what was measured: H3 (H5 is below its floor too).
+    result.freqs.forEach((f, i) => {
+      if (f >= 63 && f <= 4000) assert.ok(Math.abs(dB(result.thdPercent[i] / 100) - expected[3]) < 0.1, `${build}: THD at ${f} Hz`);
+    });
+  }
+});
+
+// Σw² and Σ(2w − w²) of a window of extents pre and post, flat in the middle
+// and half-Hann over the outer half of each side: (11/16) and (13/16) of its length.
+const windowShares = ({ preSec, postSec }) => ({ kept: (11 / 16) * (preSec + postSec) * RATE,
+  taken: (13 / 16) * (preSec + postSec) * RATE });
+
+test('THD+N of a linear system with a known recording noise against its closed form', () => {
+  const [sweepLen, tailLen, sigma] = [RATE, RATE / 2, 1e-3];
+  for (const build of ['full', 'basic']) {
+    const ir = simulatedResponse({ sweepLen, tailLen, build, system: (x) => x, noise: gaussianNoise(sweepLen + tailLen, sigma, 21) });
+    // Octave bands: over a sixth of an octave one noise realisation scatters by a dB at 100 Hz.
+    const result = harmonicDistortion(ir, { sweepLen, sampleRate: RATE, build, tailLen, smoothing: 1 });
+    // A noise of σ per recorded sample puts σ²/|S(f)|² into each sample of the response at f
+    // (S the stimulus's spectrum, as regularised): every window holds its Σw² of it, the residual the recording's
+    // length less what the windows took. THD+N² = (Σ_k P_k(k·f) + P_residual(f)) / P_1(f).
+    const size = nextPowerOfTwo(2 * sweepLen);
+    const power = stimulusPower(logSweep(sweepLen, build), size);
+    // |S|²/(|S|² + ε)² with each build's ε (where the stimulus has energy, 1/|S|²).
+    const meanPower = (2 * power.reduce((sum, p) => sum + p, 0) - power[0] - power[size / 2]) / size;
+    const gain = (p) => (build === 'full' ? p / (p + 1e-6 * meanPower) ** 2 : (p > 1e-10 ? 1 / p : 0));
+    const inverseAt = (f) => {
+      const [lo, hi] = [f * 2 ** (-1 / 2), f * 2 ** (1 / 2)].map((x) => Math.min(size / 2, Math.round((x * size) / RATE)));
+      let sum = 0;
+      for (let k = lo; k <= hi; k++) sum += gain(power[k]);
+      return sum / (hi - lo + 1);
+    };
+    const linear = windowShares({ preSec: 0.02, postSec: 0.05 });
+    const harmonics = result.harmonics.map((h) => ({ order: h.order, ...windowShares(h) }));
+    const residual = sweepLen + tailLen - linear.taken - harmonics.reduce((sum, h) => sum + h.taken, 0);
+    let checked = 0;
+    // Up to 2 kHz: above, H5's octave band reaches the sweep's fade-out (from 14.7 kHz for 1 s),
+    // whose steep edge the windows smear.
+    result.freqs.forEach((f, i) => {
+      if (f < 100 || f > 2000) return;
+      let noise = residual * inverseAt(f);
+      for (const h of harmonics) noise += h.kept * inverseAt(h.order * f);
+      const expectedDb = 10 * Math.log10((sigma ** 2 * noise) / 10 ** (result.fundamentalDb[i] / 10));
+      const measuredDb = dB(result.thdNPercent[i] / 100);
+      assert.ok(Math.abs(measuredDb - expectedDb) < 0.5, `${build}: THD+N at ${f} Hz ${measuredDb} dB, not ${expectedDb}`);
+      checked += 1;
+    });
+    assert.ok(checked > 100);
+  }
+});
