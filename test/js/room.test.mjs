@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { root } from './support.mjs';
+import { builds, root } from './support.mjs';
 import { RATE, LAWS, logSweep, simulatedResponse, throughModes, gaussianNoise, stimulusPower,
   nextPowerOfTwo } from './sweep_simulation.mjs';
 
@@ -306,5 +306,96 @@ test('THD+N of a linear system with a known recording noise against its closed f
       checked += 1;
     });
     assert.ok(checked > 100);
+  }
+});
+
+// --- averaging and the correction table ----------------------------------------
+
+test('averages of several positions against closed forms', () => {
+  const freqs = Float64Array.from({ length: 61 }, (_, i) => 20 * 1000 ** (i / 60));
+  const level = (db) => ({ freqs, mags: new Float64Array(freqs.length).fill(db) });
+  const rows = [
+    // Two levels of 0 and −6 dB: the power mean, the mean in dB, and weighted 3:1.
+    { why: 'rms', responses: [level(0), level(-6)], options: { method: 'rms' }, expected: 10 * Math.log10((1 + 10 ** -0.6) / 2) },
+    { why: 'db', responses: [level(0), level(-6)], options: { method: 'db' }, expected: -3 },
+    { why: 'rms, weights 3 and 1', responses: [level(0), level(-6)], options: { weights: [3, 1] },
+      expected: 10 * Math.log10((3 + 10 ** -0.6) / 4) },
+    { why: 'a weight of 0 leaves a position out', responses: [level(-2), level(-60)], options: { method: 'db', weights: [1, 0] },
+      expected: -2 },
+  ];
+  for (const { why, responses, options, expected } of rows) {
+    const { freqs: grid, mags } = averageResponses(responses, options);
+    assert.deepEqual(grid, freqs, why);
+    assert.ok(mags.every((m) => Math.abs(m - expected) < 1e-12), `${why}: ${mags[0]}, not ${expected}`);
+  }
+  // 'vector' over impulse responses: heights 1 and 0.5 two samples apart give
+  // |H|² = (1 + 0.25 + cos(2ω)) / 4, a comb the power mean would not show.
+  const [a, b] = [new Float64Array(4000), new Float64Array(4001)];
+  a[100] = 1;
+  b[102] = 0.5;
+  const { freqs: f, mags } = averageResponses([a, b], { method: 'vector', sampleRate: RATE, smoothing: 0 });
+  mags.forEach((m, i) => {
+    const omega = (2 * Math.PI * f[i]) / RATE;
+    const exact = 10 * Math.log10((1.25 + Math.cos(2 * omega)) / 4);
+    assert.ok(Math.abs(m - exact) < 1e-3, `vector at ${f[i]} Hz: ${m}, not ${exact}`);
+  });
+});
+
+test('the correction table: a known tilt and offset, the boost limit, the band edges held', () => {
+  const freqs = Float64Array.from({ length: 241 }, (_, i) => 10 * 2400 ** (i / 240));
+  const tilt = (dbPerOctave) => (f) => dbPerOctave * Math.log2(f / 1000);
+  const response = (curve) => ({ freqs, mags: Float64Array.from(freqs, curve) });
+  // A response that follows the target up to a level is no correction at all.
+  const same = correctionTable(response((f) => 4 + tilt(-3)(f)), { target: -3 });
+  assert.ok(same.mags.every((m) => Math.abs(m) < 1e-12));
+  // A flat response against a tilt of +1 dB per octave: the deviation −log2(f / 1 kHz), less its
+  // mean over the band in log frequency (at the band's geometric centre), held outside the band.
+  const [fromHz, toHz] = [50, 8000];
+  const flat = correctionTable(response(() => 0), { target: 1, fromHz, toHz });
+  const centre = Math.log2(Math.sqrt(fromHz * toHz) / 1000);
+  flat.freqs.forEach((f, i) => {
+    const g = Math.min(toHz, Math.max(fromHz, f));
+    assert.ok(Math.abs(flat.mags[i] - (-Math.log2(g / 1000) + centre)) < 1e-9, `tilt at ${f} Hz: ${flat.mags[i]}`);
+  });
+  // A target table equal to the response, and a 20 dB notch: cut only to the boost limit.
+  const notch = (f) => (Math.abs(Math.log2(f / 1000)) < 0.25 ? -20 : 0);
+  const limited = correctionTable(response(notch), { target: { freqs, mags: new Float64Array(freqs.length) }, maxBoostDb: 6 });
+  const mean = -20 * (0.5 / Math.log2(20000 / 20));
+  limited.freqs.forEach((f, i) => {
+    if (f < 20 || f > 20000) return;
+    const expected = Math.max(-6, notch(f) - mean);
+    assert.ok(Math.abs(limited.mags[i] - expected) < 0.2, `notch at ${f} Hz: ${limited.mags[i]}, not ${expected}`);
+  });
+  // The table is what generateFirLite takes, in either build.
+  for (const { name, basic, addon } of builds) {
+    const design = addon.generateFirLite(limited.freqs, limited.mags, RATE, 255, 'hann');
+    assert.equal((basic ? design : design.fir).length, 255, name);
+  }
+});
+
+test('averaging and the correction table refuse bad input with a clear error', () => {
+  const grid = Float64Array.from([100, 1000, 10000]);
+  const table = { freqs: grid, mags: new Float64Array(3) };
+  const rows = [
+    [() => averageResponses(table, {}), TypeError, 'responses muss ein Array sein'],
+    [() => averageResponses([], {}), Error, 'responses darf nicht leer sein'],
+    [() => averageResponses([table], { method: 'mean' }), RangeError, 'method muss "rms", "vector" oder "db" sein'],
+    [() => averageResponses([table, { freqs: grid.map((f) => 2 * f), mags: grid }], {}), Error,
+      'responses[1] hat ein anderes Frequenzraster als responses[0]'],
+    [() => averageResponses([table, table], { weights: [1] }), Error, 'weights muss so lang sein wie responses'],
+    [() => averageResponses([table, table], { weights: [0, 0] }), Error, 'weights darf nicht nur aus Nullen bestehen'],
+    [() => averageResponses([table], { weights: [-1] }), RangeError, 'weights[0] muss eine endliche Zahl >= 0 sein'],
+    [() => averageResponses([new Float64Array(4)], { method: 'vector' }), TypeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
+    [() => averageResponses([[1, 2]], { method: 'vector', sampleRate: RATE }), TypeError, 'responses[0] muss ein Float64Array sein'],
+    [() => correctionTable({ freqs: grid, mags: new Float64Array(2) }), Error, 'response: freqs und mags muessen gleich lang sein'],
+    [() => correctionTable({ freqs: grid.slice().reverse(), mags: new Float64Array(3) }), Error, 'response.freqs muss aufsteigend und > 0 sein'],
+    [() => correctionTable(table, { target: '3' }), TypeError, 'target muss eine Zahl (dB pro Oktave) oder ein Objekt { freqs, mags } sein'],
+    [() => correctionTable(table, { target: NaN }), RangeError, 'target muss eine endliche Zahl sein'],
+    [() => correctionTable(table, { fromHz: 1000, toHz: 100 }), RangeError, 'fromHz und toHz muessen 0 < fromHz < toHz erfuellen'],
+    [() => correctionTable(table, { maxBoostDb: -1 }), RangeError, 'maxBoostDb muss eine endliche Zahl >= 0 sein'],
+  ];
+  const codes = new Map([[TypeError, 'ERR_INVALID_ARG_TYPE'], [RangeError, 'ERR_OUT_OF_RANGE'], [Error, 'ERR_INVALID_ARG_VALUE']]);
+  for (const [call, type, message] of rows) {
+    assert.throws(call, (error) => error.constructor === type && error.message === message && error.code === codes.get(type), message);
   }
 });
