@@ -10,65 +10,13 @@ import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { builds, root } from './support.mjs';
-import { RATE, LAWS, logSweep, simulatedResponse, throughModes, gaussianNoise, stimulusPower,
-  nextPowerOfTwo } from './sweep_simulation.mjs';
+import { RATE, logSweep, simulatedResponse, throughModes, gaussianNoise, stimulusPower, nextPowerOfTwo,
+  OCTAVES, ROOM_MODES, t60Of, octaveEdges, dataEnd, trueFloorDb } from './sweep_simulation.mjs';
 
 const require = createRequire(import.meta.url);
 const { decayTimes, harmonicDistortion, averageResponses, correctionTable } = require('../../analysis.js');
-const { bandPassSections } = require('../../lib/analysis/decay.js');
 
 const dB = (amplitude) => 20 * Math.log10(amplitude);
-const OCTAVES = [125, 250, 500, 1000, 2000, 4000, 8000];
-// A room whose decay differs by band: one mode at each octave's centre, T60
-// from 1 s at 125 Hz to 0.4 s at 8 kHz, louder upwards as a sweep's noise is.
-export const ROOM_MODES = OCTAVES.map((f, i) => [f, 1 - 0.1 * i - (i === 6 ? 0.1 : 0), 0.002 * (f / 125)]);
-const t60Of = (centreHz) => ROOM_MODES.find(([f]) => f === centreHz)[1];
-
-// The octave band's exact edges (IEC 61260, base 10), as the module has them.
-function octaveEdges(centreHz) {
-  const x = Math.round(10 * Math.log10(centreHz / 1000) / 3);
-  const exact = 1000 * 10 ** ((3 * x) / 10);
-  return [exact / 10 ** (3 / 20), exact * 10 ** (3 / 20)];
-}
-
-/** The band's data end in a sweep's response: where the recording ended for its top edge. */
-const dataEnd = (highHz, sweepLen, tailLen, build) => Math.floor(sweepLen + tailLen - (sweepLen * Math.log(highHz / 10)) / LAWS[build]);
-
-function filteredEnergy(ir, centreHz, end) {
-  const [low, high] = octaveEdges(centreHz);
-  const y = ir.slice(0, end);
-  for (const [b0, b1, b2, a1, a2] of bandPassSections(low, high, RATE)) {
-    let [s1, s2] = [0, 0];
-    for (let i = 0; i < y.length; i++) {
-      const x = y[i];
-      const out = b0 * x + s1;
-      s1 = b1 * x - a1 * out + s2;
-      s2 = b2 * x - a2 * out;
-      y[i] = out;
-    }
-  }
-  return y.map((v) => v * v);
-}
-
-/**
- * The true noise floor of each band: the noise alone, deconvolved, its mean
- * band energy over the data; against the peak 10 ms block of the response alone.
- */
-function trueFloorDb(signalIr, noiseIr, centreHz, end, onset) {
-  const noise = filteredEnergy(noiseIr, centreHz, end);
-  let mean = 0;
-  const from = onset + 0.1 * RATE;
-  for (let i = from; i < end; i++) mean += noise[i] / (end - from);
-  const signal = filteredEnergy(signalIr, centreHz, end);
-  let peak = 0;
-  for (let b = onset; b + 480 <= end; b += 480) {
-    let sum = 0;
-    for (let i = b; i < b + 480; i++) sum += signal[i] / 480;
-    peak = Math.max(peak, sum);
-  }
-  return 10 * Math.log10(mean / peak);
-}
-
 // A 2 s sweep with 0.5 s of tail through the room, with the noise apart.
 function roomMeasurement(build, sigma, seed) {
   const [sweepLen, tailLen] = [2 * RATE, RATE / 2];
