@@ -117,8 +117,9 @@ export function simulatedResponse({ sweepLen, tailLen, build, system, noise = nu
 
 export const OCTAVES = [125, 250, 500, 1000, 2000, 4000, 8000];
 // A room whose decay differs by band: one mode at each octave's centre, T60
-// from 1 s at 125 Hz to 0.4 s at 8 kHz, louder upwards as a sweep's noise is.
-export const ROOM_MODES = OCTAVES.map((f, i) => [f, 1 - 0.1 * i - (i === 6 ? 0.1 : 0), 0.002 * (f / 125)]);
+// from 1 s at 125 Hz to 0.45 s at 8 kHz, louder upwards as a sweep's noise is.
+export const ROOM_MODES = [[125, 1], [250, 0.9], [500, 0.8], [1000, 0.7], [2000, 0.6], [4000, 0.5], [8000, 0.45]]
+  .map(([f, t60Sec]) => [f, t60Sec, 0.002 * (f / 125)]);
 export const t60Of = (centreHz) => ROOM_MODES.find(([f]) => f === centreHz)[1];
 
 // The octave band's exact edges (IEC 61260, base 10), as the module has them.
