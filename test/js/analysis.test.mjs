@@ -9,11 +9,11 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { builds, root } from './support.mjs';
 import { biquadPower, biquadDelaySamples, peakingBiquad, lowPassBiquad } from './closed_forms.mjs';
+import { LAWS, logSweep, deconvolved } from './sweep_simulation.mjs';
 
 const require = createRequire(import.meta.url);
 const analysis = require('../../lib/analysis/index.js');
 const { bandPassSections } = require('../../lib/analysis/decay.js');
-const FFT = require('fft.js');
 const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
 
 const RATE = 48000;
@@ -114,7 +114,6 @@ test('magnitude response in the form generateFirLite takes: the correction flatt
 
 // --- harmonic distortion ---------------------------------------------------
 
-const LAWS = { full: Math.log(21600 / 10), basic: Math.log(24000 / 10) };
 const leadSamples = (order, sweepLen, build) => (sweepLen * Math.log(order)) / LAWS[build];
 
 // A band-limited impulse at a fractional place p of a circular buffer of odd
@@ -180,46 +179,6 @@ test('harmonic impulses placed by each build\'s sweep law come out at their leve
     assert.ok(maxDeviation(result.fundamentalDb, () => dB(0.8)) < 0.01, why);
   }
 });
-
-// The generated sweep of signalType 0, as the signals code computes it.
-function logSweep(sweepLen, build) {
-  const durationSec = sweepLen / RATE;
-  const k = LAWS[build];
-  const fade = 2400;
-  return Float64Array.from({ length: sweepLen }, (_, i) => {
-    let gain = 0.707;
-    if (i < fade) gain *= Math.sin((i * Math.PI) / 2 / fade);
-    else if (i + fade >= sweepLen) gain *= Math.sin(((sweepLen - i) * Math.PI) / 2 / fade);
-    const e = Math.exp((k * (i / RATE)) / durationSec);
-    return Math.sin((durationSec / k) * 2 * Math.PI * 10 * (e - 1)) * gain;
-  });
-}
-
-// Circular deconvolution with fft.js, as each build divides: regularised by
-// 10⁻⁶ × the stimulus's mean power per bin (full), or plainly where |S|² > 1e-10 (basic).
-function deconvolved(recording, stimulus, length, build) {
-  const fft = new FFT(length);
-  const spectrumOf = (x) => {
-    const data = fft.createComplexArray();
-    x.forEach((v, i) => { data[2 * i] = v; });
-    const out = fft.createComplexArray();
-    fft.transform(out, data);
-    return out;
-  };
-  const [r, s] = [spectrumOf(recording), spectrumOf(stimulus)];
-  const power = (k) => s[2 * k] ** 2 + s[2 * k + 1] ** 2;
-  let meanPower = 0;
-  for (let k = 0; k < length; k++) meanPower += power(k) / length;
-  const quotient = fft.createComplexArray();
-  for (let k = 0; k < length; k++) {
-    const divisor = build === 'full' ? power(k) + 1e-6 * meanPower : (power(k) > 1e-10 ? power(k) : Infinity);
-    quotient[2 * k] = (r[2 * k] * s[2 * k] + r[2 * k + 1] * s[2 * k + 1]) / divisor;
-    quotient[2 * k + 1] = (r[2 * k + 1] * s[2 * k] - r[2 * k] * s[2 * k + 1]) / divisor;
-  }
-  const ir = fft.createComplexArray();
-  fft.inverseTransform(ir, quotient);
-  return Float64Array.from({ length }, (_, i) => ir[2 * i]);
-}
 
 test('a simulated sweep through y = x + a2·x² + a3·x³ gives the closed-form harmonics', () => {
   const [a2, a3, peak] = [0.1, 0.05, 0.707];
