@@ -17,6 +17,9 @@ const require = createRequire(import.meta.url);
 const { decayTimes, harmonicDistortion, averageResponses, correctionTable } = require('../../analysis.js');
 
 const dB = (amplitude) => 20 * Math.log10(amplitude);
+// What these tests check is the package's JavaScript: under another build tree (the
+// sanitizer's run of every test) they would only run again.
+const ONCE = { skip: process.env.SORVANTI_BUILD_ROOT !== undefined && 'pure JavaScript, checked with build/' };
 // A 2 s sweep with 0.5 s of tail through the room, with the noise apart.
 function roomMeasurement(build, sigma, seed) {
   const [sweepLen, tailLen] = [2 * RATE, RATE / 2];
@@ -28,7 +31,7 @@ function roomMeasurement(build, sigma, seed) {
   return { ir, signal, noiseOnly, sweepLen, tailLen };
 }
 
-test('decay times of a sweep\'s response: each band up to where its data ends', () => {
+test('decay times of a sweep\'s response: each band up to where its data ends', ONCE, () => {
   for (const build of ['full', 'basic']) {
     const { ir, signal, noiseOnly, sweepLen, tailLen } = roomMeasurement(build, 0.04, 5);
     const aware = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen, build });
@@ -51,7 +54,7 @@ test('decay times of a sweep\'s response: each band up to where its data ends', 
   }
 });
 
-test('a noise 30 dB down: one end reads T30 several times too long, the sweep\'s own ranges give null', () => {
+test('a noise 30 dB down: one end reads T30 several times too long, the sweep\'s own ranges give null', ONCE, () => {
   const { ir, sweepLen, tailLen } = roomMeasurement('full', 0.6, 9);
   const aware = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen });
   const plain = decayTimes(ir, { sampleRate: RATE, end: ir.length / 2 });
@@ -72,7 +75,7 @@ function exactDecay(t60Sec, lengthSec, delay = 100) {
   return ir;
 }
 
-test('ISO 3382-1 energy parameters of an exponential decay against their closed forms', () => {
+test('ISO 3382-1 energy parameters of an exponential decay against their closed forms', ONCE, () => {
   // 13.8 = 6·ln 10: the energy falls by e^(−13.8 t/T).
   const rate = 6 * Math.LN10;
   for (const t60Sec of [0.3, 1, 2.5]) {
@@ -88,7 +91,7 @@ test('ISO 3382-1 energy parameters of an exponential decay against their closed 
   }
 });
 
-test('the energy parameters are null where the decay does not allow them', () => {
+test('the energy parameters are null where the decay does not allow them', ONCE, () => {
   const rows = [
     // A floor 15 dB down: the onset, 20 dB below the peak, would lie in the noise.
     { why: 'floor 15 dB down', t60Sec: 1, floorDb: -15, present: ['inrDb', 'crossingS'],
@@ -117,7 +120,7 @@ test('the energy parameters are null where the decay does not allow them', () =>
   assert.ok(Math.abs(bent.curvaturePercent - 100 * (bent.t30S / bent.t20S - 1)) < 1e-9);
 });
 
-test('decay times and energy parameters per band agree with an independent NumPy/SciPy computation', () => {
+test('decay times and energy parameters per band agree with an independent NumPy/SciPy computation', ONCE, () => {
   const { ir, sweepLen, tailLen } = roomMeasurement('full', 0.04, 5);
   const ours = decayTimes(ir, { sampleRate: RATE, sweepLen, tailLen, broadband: true });
   const bands = OCTAVES.map((f) => [...octaveEdges(f), dataEnd(octaveEdges(f)[1], sweepLen, tailLen, 'full')]);
@@ -163,7 +166,7 @@ function worstDeviation(result, order, expected, fromHz, toHz) {
   return worst;
 }
 
-test('a static offset and a low-frequency burst above the linear peak: the harmonics stay right', () => {
+test('a static offset and a low-frequency burst above the linear peak: the harmonics stay right', ONCE, () => {
   const [offset, a2, a3] = [0.1, 0.1, 0.05];
   const expected = closedFormHarmonics(a2, a3);
   for (const build of ['full', 'basic']) {
@@ -194,7 +197,7 @@ test('a static offset and a low-frequency burst above the linear peak: the harmo
   }
 });
 
-test('a symmetric curve: no even orders, each left out below its floor', () => {
+test('a symmetric curve: no even orders, each left out below its floor', ONCE, () => {
   const expected = closedFormHarmonics(0, 0.05);
   for (const build of ['full', 'basic']) {
     const ir = simulatedResponse({ sweepLen: RATE, tailLen: RATE / 2, build, system: polynomial(0, 0, 0.05) });
@@ -218,7 +221,7 @@ test('a symmetric curve: no even orders, each left out below its floor', () => {
 const windowShares = ({ preSec, postSec }) => ({ kept: (11 / 16) * (preSec + postSec) * RATE,
   taken: (13 / 16) * (preSec + postSec) * RATE });
 
-test('THD+N of a linear system with a known recording noise against its closed form', () => {
+test('THD+N of a linear system with a known recording noise against its closed form', ONCE, () => {
   const [sweepLen, tailLen, sigma] = [RATE, RATE / 2, 1e-3];
   for (const build of ['full', 'basic']) {
     const ir = simulatedResponse({ sweepLen, tailLen, build, system: (x) => x, noise: gaussianNoise(sweepLen + tailLen, sigma, 21) });
@@ -259,7 +262,7 @@ test('THD+N of a linear system with a known recording noise against its closed f
 
 // --- averaging and the correction table ----------------------------------------
 
-test('averages of several positions against closed forms', () => {
+test('averages of several positions against closed forms', ONCE, () => {
   const freqs = Float64Array.from({ length: 61 }, (_, i) => 20 * 1000 ** (i / 60));
   const level = (db) => ({ freqs, mags: new Float64Array(freqs.length).fill(db) });
   const rows = [
@@ -289,7 +292,7 @@ test('averages of several positions against closed forms', () => {
   });
 });
 
-test('the correction table: a known tilt and offset, the boost limit, the band edges held', () => {
+test('the correction table: a known tilt and offset, the boost limit, the band edges held', ONCE, () => {
   const freqs = Float64Array.from({ length: 241 }, (_, i) => 10 * 2400 ** (i / 240));
   const tilt = (dbPerOctave) => (f) => dbPerOctave * Math.log2(f / 1000);
   const response = (curve) => ({ freqs, mags: Float64Array.from(freqs, curve) });
@@ -321,7 +324,7 @@ test('the correction table: a known tilt and offset, the boost limit, the band e
   }
 });
 
-test('averaging and the correction table refuse bad input with a clear error', () => {
+test('averaging and the correction table refuse bad input with a clear error', ONCE, () => {
   const grid = Float64Array.from([100, 1000, 10000]);
   const table = { freqs: grid, mags: new Float64Array(3) };
   const rows = [

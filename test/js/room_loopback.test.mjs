@@ -30,7 +30,11 @@ async function measureThrough(system, addon, durationSec) {
   }
 }
 
-test('through a room and a distorting device on the loopback', { timeout: 180_000 }, async (t) => {
+// The measurement itself is checked under the sanitizer by the startSweep tests; what this
+// checks is the analysis, JavaScript: once, with build/.
+const again = process.env.SORVANTI_BUILD_ROOT !== undefined && 'the analysis is JavaScript, checked with build/';
+
+test('through a room and a distorting device on the loopback', { timeout: 180_000, skip: again }, async (t) => {
   startJack();
   t.after(stopJack);
 
