@@ -213,7 +213,9 @@ async function main() {
   const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
     ir, ref: result.ref, sampleRate: SAMPLE_RATE, window, wavelet,
     magnitude: magnitudeResponse(ir, SAMPLE_RATE, window),
-    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build }),
+    // The frames recorded after the sweep (no FIR here) tell the noise floor where to look.
+    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build,
+      tailLen: Math.max(0, (last?.framesTotal ?? sweepLen) - sweepLen) }),
     title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,
     subtitle: `log sweep ${durationSec} s, ${times}, ${SAMPLE_RATE} Hz, ${build} build · ` +
       `peak ${ir[window.peak].toFixed(3)} at sample ${window.peak} (${peakMs.toFixed(2)} ms)`,
