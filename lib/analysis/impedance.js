@@ -1,23 +1,30 @@
 'use strict';
 // A driver's impedance from a two-channel sweep measurement with a series
 // reference resistor, and its Thiele/Small parameters from that curve.
-const { paddedSpectrum } = require('./transform.js');
+const { transformSize, paddedSpectrum } = require('./transform.js');
 const { logGridHz, bandMean } = require('./spectrum.js');
 const checks = require('./checks.js');
 
-// Below this the spectra are zero-padded: bins at most 2.9 Hz apart at 48 kHz.
-const MIN_TRANSFORM = 16384;
-
 /**
  * Z = R·V_d / (V_ref − V_d) at every bin, from the spectra of the two
- * responses: at their own length when that is a power of two (startSweep's
- * responses are; their transform is then exactly the circular one the
- * deconvolution made), else zero-padded to the next power of two.
+ * responses. They are circular, as the deconvolution made them: both are
+ * turned alike (which leaves their ratio as it is) so that the reference's
+ * peak lies a quarter into the array and the wrap falls in the quiet late
+ * part, then zero-padded by the module's rule for dense bins.
  */
 function binImpedance(mic, ref, referenceOhms) {
-  let size = MIN_TRANSFORM;
-  while (size < mic.length) size *= 2;
-  const [drive, source] = [paddedSpectrum(mic, size), paddedSpectrum(ref, size)];
+  const length = mic.length;
+  let peak = 0;
+  for (let i = 1; i < length; i++) if (Math.abs(ref[i]) > Math.abs(ref[peak])) peak = i;
+  const shift = (((peak - Math.floor(length / 4)) % length) + length) % length;
+  const turned = (x) => {
+    const out = new Float64Array(length);
+    out.set(x.subarray(shift));
+    out.set(x.subarray(0, shift), length - shift);
+    return out;
+  };
+  const size = transformSize(length);
+  const [drive, source] = [paddedSpectrum(turned(mic), size), paddedSpectrum(turned(ref), size)];
   const bins = size / 2 + 1;
   const [re, im] = [new Float64Array(bins), new Float64Array(bins)];
   for (let k = 0; k < bins; k++) {

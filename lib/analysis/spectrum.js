@@ -191,8 +191,10 @@ function spectrumBands(segment, freqs, { sampleRate, smoothing, delaySamples }) 
 }
 
 // The frequency-dependent window's band is sampled at this many points per
-// width of the window's resolution, 1/length Hz: its spectrum is smooth at that scale.
+// width of the window's resolution, 1/length Hz: its spectrum is smooth at that
+// scale. Beyond FDW_DIRECT_POINTS points one transform of the windowed segment is cheaper.
 const FDW_POINTS_PER_RESOLUTION = 4;
+const FDW_DIRECT_POINTS = 64;
 
 /**
  * The frequency-dependent window: at each grid frequency f, the segment under
@@ -205,28 +207,38 @@ function fdwBands(segment, freqs, { sampleRate, smoothing, cycles, delaySamples 
   segment.values.forEach((v, m) => { if (Math.abs(v) > Math.abs(segment.values[centre])) centre = m; });
   const result = { power: new Float64Array(freqs.length), re: new Float64Array(freqs.length), im: new Float64Array(freqs.length) };
   freqs.forEach((f, i) => {
-    const length = (cycles * sampleRate) / f;
-    const window = hannWindow(centre, length, 0, segment.values.length);
-    const values = applyWindow(segment.values, window);
+    const window = hannWindow(centre, (cycles * sampleRate) / f, 0, segment.values.length);
+    const windowed = { first: segment.first + window.first, values: applyWindow(segment.values, window) };
     const half = 2 ** (smoothing / 2);
     const [lo, hi] = [f / half, Math.min(sampleRate / 2, f * half)];
-    const count = smoothing > 0 ? Math.max(2, Math.ceil(((hi - lo) * FDW_POINTS_PER_RESOLUTION * length) / sampleRate) + 1) : 1;
-    let [power, re, im] = [0, 0, 0];
-    for (let p = 0; p < count; p++) {
-      const at = count === 1 ? f : lo + ((hi - lo) * p) / (count - 1);
-      const weight = count === 1 ? 1 : (p === 0 || p === count - 1 ? 0.5 : 1) / (count - 1);
-      let [x, y] = dftAt(values, segment.first + window.first, at, sampleRate);
-      power += weight * (x * x + y * y);
-      if (delaySamples !== null) {
-        const angle = (2 * Math.PI * at * delaySamples) / sampleRate;
-        [x, y] = [x * Math.cos(angle) - y * Math.sin(angle), x * Math.sin(angle) + y * Math.cos(angle)];
-        re += weight * x;
-        im += weight * y;
-      }
-    }
-    [result.power[i], result.re[i], result.im[i]] = [power, re, im];
+    // The window as cut to the segment sets the resolution.
+    const count = smoothing > 0
+      ? Math.max(2, Math.ceil(((hi - lo) * FDW_POINTS_PER_RESOLUTION * windowed.values.length) / sampleRate) + 1) : 1;
+    const band = count > FDW_DIRECT_POINTS
+      ? spectrumBands(windowed, [f], { sampleRate, smoothing, delaySamples })
+      : sampledBand(windowed, lo, hi, count, f, { sampleRate, delaySamples });
+    result.power[i] = band.power[0];
+    if (delaySamples !== null) [result.re[i], result.im[i]] = [band.re[0], band.im[0]];
   });
   return result;
+}
+
+/** Mean power (and complex value) of a windowed segment over [lo, hi] by the trapezoid rule on `count` points; at f for one point. */
+function sampledBand({ first, values }, lo, hi, count, f, { sampleRate, delaySamples }) {
+  let [power, re, im] = [0, 0, 0];
+  for (let p = 0; p < count; p++) {
+    const at = count === 1 ? f : lo + ((hi - lo) * p) / (count - 1);
+    const weight = count === 1 ? 1 : (p === 0 || p === count - 1 ? 0.5 : 1) / (count - 1);
+    let [x, y] = dftAt(values, first, at, sampleRate);
+    power += weight * (x * x + y * y);
+    if (delaySamples !== null) {
+      const angle = (2 * Math.PI * at * delaySamples) / sampleRate;
+      [x, y] = [x * Math.cos(angle) - y * Math.sin(angle), x * Math.sin(angle) + y * Math.cos(angle)];
+      re += weight * x;
+      im += weight * y;
+    }
+  }
+  return { power: [power], re: [re], im: [im] };
 }
 
 /** Degrees wrapped to (−180, 180]. */
