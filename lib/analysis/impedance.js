@@ -300,7 +300,8 @@ function fittedParameters(curve, peak, reOhms, reGiven, name) {
     points.push({ freqHz, re: m * Math.cos(angle), im: m * Math.sin(angle), weight: 1 / m });
   });
   if (points.length < MIN_FIT_POINTS) {
-    throw checks.valueError(`${name} hat um die Resonanz zu wenige Punkte fuer die Anpassung (${points.length}, mindestens ${MIN_FIT_POINTS})`);
+    throw checks.valueError(`${name} hat um die Resonanz zu wenige Punkte fuer die Anpassung ` +
+      `(${points.length}, mindestens ${MIN_FIT_POINTS})`);
   }
   const start = [reOhms, 0, first.fsHz, first.qms, first.qes];
   const scales = [reOhms, 1e-3, first.fsHz, first.qms, first.qes];
@@ -374,4 +375,4 @@ function addedMassParameters(base, { method, addedMassG, massLoaded, coneAreaCm2
   return out;
 }
 
-module.exports = { impedance, thieleSmall, modelImpedance };
+module.exports = { impedance, thieleSmall };

@@ -99,7 +99,9 @@ function magnitudeResponse(ir, options) {
     for (let i = 0; i < freqs.length; i++) mags[i] = levelDb(bandPower(spectrum, sampleRate, freqs[i], smoothing));
   } else {
     const segment = analysedSegment(ir, start, end, extras.gate, sampleRate);
-    if (extras.phase) delaySamples = extras.delaySec !== null ? extras.delaySec * sampleRate : peakSamples(ir, segment.first, segment.end);
+    if (extras.phase) {
+      delaySamples = extras.delaySec !== null ? extras.delaySec * sampleRate : peakSamples(ir, segment.first, segment.end);
+    }
     const bands = extras.fdwCycles !== null
       ? fdwBands(segment, freqs, { sampleRate, smoothing, cycles: extras.fdwCycles, delaySamples })
       : spectrumBands(segment, freqs, { sampleRate, smoothing, delaySamples });
@@ -159,7 +161,8 @@ function analysedSegment(ir, start, end, gate, sampleRate) {
   if (gate === null) return { first: start, end, values: ir.subarray(start, end) };
   const window = flankedWindow(gate.from, gate.length, gate.flank, gate.flank, start, end);
   if (window.weights.length === 0) {
-    throw checks.rangeError(`gate liegt ausserhalb der Samples ${start} bis ${end} (${(start / sampleRate).toFixed(6)} s bis ${(end / sampleRate).toFixed(6)} s)`);
+    const seconds = (index) => (index / sampleRate).toFixed(6);
+    throw checks.rangeError(`gate liegt ausserhalb der Samples ${start} bis ${end} (${seconds(start)} s bis ${seconds(end)} s)`);
   }
   return { first: window.first, end: window.first + window.weights.length, values: applyWindow(ir, window) };
 }
@@ -205,7 +208,8 @@ const FDW_DIRECT_POINTS = 64;
 function fdwBands(segment, freqs, { sampleRate, smoothing, cycles, delaySamples }) {
   let centre = 0;
   segment.values.forEach((v, m) => { if (Math.abs(v) > Math.abs(segment.values[centre])) centre = m; });
-  const result = { power: new Float64Array(freqs.length), re: new Float64Array(freqs.length), im: new Float64Array(freqs.length) };
+  const column = () => new Float64Array(freqs.length);
+  const result = { power: column(), re: column(), im: column() };
   freqs.forEach((f, i) => {
     const window = hannWindow(centre, (cycles * sampleRate) / f, 0, segment.values.length);
     const windowed = { first: segment.first + window.first, values: applyWindow(segment.values, window) };
@@ -223,7 +227,10 @@ function fdwBands(segment, freqs, { sampleRate, smoothing, cycles, delaySamples 
   return result;
 }
 
-/** Mean power (and complex value) of a windowed segment over [lo, hi] by the trapezoid rule on `count` points; at f for one point. */
+/**
+ * Mean power (and complex value) of a windowed segment over [lo, hi] by the
+ * trapezoid rule on `count` points; at f for one point.
+ */
 function sampledBand({ first, values }, lo, hi, count, f, { sampleRate, delaySamples }) {
   let [power, re, im] = [0, 0, 0];
   for (let p = 0; p < count; p++) {

@@ -366,6 +366,14 @@ test('phase: the delay to the peak taken out, or the one given', () => {
   });
   // The phase adds nothing to the levels: the same as without it, bit for bit.
   assert.deepEqual(given.mags, magnitudeResponse(h, { sampleRate: RATE, smoothing: 0 }).mags);
+  // Gated, or from a later start, the phase still refers to sample 0 less the delay.
+  for (const range of [{ gate: { startSec: 280 / RATE, lengthSec: 0.15, taper: 0.002 } }, { start: 290 }]) {
+    const later = magnitudeResponse(h, { sampleRate: RATE, smoothing: 0, phase: true, delaySec: 300 / RATE, ...range });
+    later.freqs.forEach((f, i) => {
+      const [re, im] = biquadValue(section, f);
+      assert.ok(angleDiff(later.phaseDeg[i], degrees(Math.atan2(im, re))) < 0.01, `${JSON.stringify(range)}, ${f} Hz`);
+    });
+  }
   // A delayed impulse, whole or fractional (band-limited), reads 0° after its peak's delay.
   for (const place of [1000, 1000.37]) {
     const ir = Float64Array.from({ length: 4001 }, (_, n) => (n === place ? 1 : Math.sin(Math.PI * (n - place)) / (Math.PI * (n - place))));
