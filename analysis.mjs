@@ -2,4 +2,5 @@
 import analysis from './analysis.js';
 
 export const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
+export const { impedance, thieleSmall, parseCalibration, toFrd, toZma, parseFrd, waterfall } = analysis;
 export default analysis;

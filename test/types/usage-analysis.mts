@@ -33,3 +33,28 @@ const sure: number = bands[0].t30S;
 void sure;
 // @ts-expect-error sample arrays are Float64Arrays
 decayTimes([0, 1], { sampleRate: 48000 });
+
+// The designer's part.
+import { impedance, thieleSmall, parseCalibration, toFrd, toZma, parseFrd, waterfall,
+  type ThieleSmall, type Waterfall, type MagnitudeResponseWithPhase } from 'sorvanti/analysis';
+const calibration = parseCalibration('"Sens Factor =-1.37dB"\n20 0.5\n20000 -1\n');
+const sensitivity: number | null = calibration.sensitivityDb;
+void sensitivity;
+const withPhase: MagnitudeResponseWithPhase = magnitudeResponse(ir, { sampleRate: 48000, phase: true, calibration,
+  gate: { startSec: 0.04, lengthSec: 0.005 } });
+const frd: string = toFrd(withPhase);
+const table = parseFrd(frd);
+magnitudeResponse(ir, { sampleRate: 48000, fdwCycles: 15, calibration: { freqs: table.freqs, db: table.mags } });
+const z = impedance(ir, ir, { sampleRate: 48000, referenceOhms: 10 });
+const zma: string = toZma(z);
+const ts: ThieleSmall = thieleSmall(z, { method: 'classic', addedMassG: 10, massLoaded: z, coneAreaCm2: 130 });
+const vas: number | undefined = ts.vasLiters;
+void zma; void vas;
+const csd: Waterfall = waterfall(ir, { sampleRate: 48000, slices: 41 });
+void csd.levelsDb;
+// @ts-expect-error without phase: true there is no phaseDeg
+void magnitudeResponse(ir, { sampleRate: 48000 }).phaseDeg;
+// @ts-expect-error referenceOhms is required
+impedance(ir, ir, { sampleRate: 48000 });
+// @ts-expect-error the methods are "fit" and "classic"
+thieleSmall(z, { method: 'small' });
