@@ -500,7 +500,8 @@ test('sorvanti/analysis resolves through the package exports, CommonJS and ES mo
   assert.equal(viaRequire.harmonicDistortion, harmonicDistortion);
   const viaImport = await import('sorvanti/analysis');
   assert.deepEqual(Object.keys(viaImport).sort(), ['averageResponses', 'correctionTable', 'decayTimes', 'default',
-    'groupDelay', 'harmonicDistortion', 'magnitudeResponse']);
+    'groupDelay', 'harmonicDistortion', 'impedance', 'magnitudeResponse', 'parseCalibration', 'parseFrd', 'thieleSmall',
+    'toFrd', 'toZma', 'waterfall']);
   assert.equal(viaImport.default, viaRequire);
   assert.equal(viaImport.groupDelay, groupDelay);
   // Loading the helpers loads no addon.
