@@ -122,12 +122,8 @@ function responseExtras(options, sampleRate) {
   const { calibration = null, sensitivityDb = null, phase = false, delaySec = null, gate = null,
     fdwCycles = null } = options;
   if (typeof phase !== 'boolean') throw checks.typeError('phase muss true oder false sein');
-  if (delaySec !== null && !(typeof delaySec === 'number' && Number.isFinite(delaySec))) {
-    throw checks.rangeError('delaySec muss eine endliche Zahl sein');
-  }
-  if (sensitivityDb !== null && !(typeof sensitivityDb === 'number' && Number.isFinite(sensitivityDb))) {
-    throw checks.rangeError('sensitivityDb muss eine endliche Zahl sein');
-  }
+  if (delaySec !== null) checks.finite(delaySec, 'delaySec');
+  if (sensitivityDb !== null) checks.finite(sensitivityDb, 'sensitivityDb');
   if (fdwCycles !== null) checks.positive(fdwCycles, 'fdwCycles');
   const table = calibration === null ? null : readCalibration(calibration);
   return {
