@@ -1,7 +1,8 @@
 // Types of the analysis helpers, `require('sorvanti/analysis')` /
 // `import ... from 'sorvanti/analysis'`: plain JavaScript over Float64Arrays,
 // the same in both builds. Every function is pure and synchronous; a wrong
-// type throws a TypeError, a value out of range a RangeError, each with a
+// type (a string for a number, a missing required option) throws a TypeError,
+// a value out of range a RangeError, an invalid combination an Error, each with a
 // German text naming the option ("sampleRate muss eine endliche Zahl > 0 sein"),
 // each with its `code`.
 
@@ -56,13 +57,21 @@ export interface MagnitudeResponse {
 export function magnitudeResponse(ir: Float64Array, options: MagnitudeResponseOptions & { phase: true }): MagnitudeResponseWithPhase;
 export function magnitudeResponse(ir: Float64Array, options: MagnitudeResponseOptions): MagnitudeResponse;
 
-export interface HarmonicDistortionOptions {
+/** The sweep that made a response: its band, where not that of a build's law. */
+export interface SweepBandOptions {
+  /** Whose sweep law: "full" (10 Hz to min(0.45 × rate, 24000) Hz) or "basic" (10 Hz to min(24000 Hz, rate / 2)); default "full". */
+  build?: 'full' | 'basic';
+  /** The sweep's start in Hz, 0 < startHz < endHz; default the build's, 10. */
+  startHz?: number;
+  /** The sweep's end in Hz, at most sampleRate / 2; default the build's. */
+  endHz?: number;
+}
+
+export interface HarmonicDistortionOptions extends SweepBandOptions {
   /** Stimulus length in samples: startSweep's `sweepLen` (trunc(durationSec × 48000)). */
   sweepLen: number;
   /** Sample rate in Hz, > 0: startSweep's `sampleRate`, 48000. */
   sampleRate: number;
-  /** Whose sweep law: "full" (10 Hz to min(0.45 × rate, 24000) Hz) or "basic" (10 Hz to 24000 Hz); default "full". */
-  build?: 'full' | 'basic';
   /** Highest harmonic order, an integer 2 to 20; default 5. */
   maxOrder?: number;
   /** Smoothing band in octaves; default 1/6. */
@@ -71,18 +80,26 @@ export interface HarmonicDistortionOptions {
   fromHz?: number;
   /** Grid density; default 24 points per octave. */
   pointsPerOctave?: number;
-  /** Window extent before each order's place in seconds; default 0.02. */
+  /** Window extent before each order's place in seconds; default max(0.02, τ / 5), τ the sweep's time per octave. */
   preSec?: number;
-  /** Window extent after each order's place in seconds; default 0.05. */
+  /** Window extent after each order's place in seconds; default max(0.05, τ / 2). */
   postSec?: number;
+  /** Frames recorded after the sweep (framesTotal − sweepLen − firDelay of the progress reports), for the noise floor; default 0. */
+  tailLen?: number;
+  /** A harmonic is read only this many dB above its floor, else NaN; default 10. */
+  floorMarginDb?: number;
+  /** The linear response's place in samples (an integer index), e.g. from the known latency; default: searched for. */
+  peakIndex?: number;
 }
 
 /** One harmonic order of {@link harmonicDistortion}. */
 export interface Harmonic {
   /** The order k, 2 … maxOrder. */
   order: number;
-  /** Level in dB re the fundamental at each excitation frequency; NaN where k × f exceeds 0.45 × sampleRate. */
+  /** Level in dB re the fundamental at each excitation frequency; NaN where k × f is above the sweep's top, or the level is not floorMarginDb above floorDb. */
   levelDb: Float64Array;
+  /** The floor the level must clear, dB re the fundamental (steady noise and the other orders' skirts in this window); NaN above the sweep's top. */
+  floorDb: Float64Array;
   /** Window extent used before the harmonic's place, seconds. */
   preSec: number;
   /** Window extent used after it, seconds. */
@@ -99,8 +116,10 @@ export interface HarmonicDistortion {
   fundamentalDb: Float64Array;
   /** Orders 2 … maxOrder. */
   harmonics: Harmonic[];
-  /** Total harmonic distortion in percent of the fundamental, over the orders measurable at each frequency. */
+  /** Total harmonic distortion in percent of the fundamental, over the orders read at each frequency; NaN where none is. */
   thdPercent: Float64Array;
+  /** THD+N in percent: every order's window at k·f plus the residual (outside all windows) at f, re the fundamental. */
+  thdNPercent: Float64Array;
 }
 
 /**
@@ -111,17 +130,23 @@ export interface HarmonicDistortion {
  */
 export function harmonicDistortion(ir: Float64Array, options: HarmonicDistortionOptions): HarmonicDistortion;
 
-export interface DecayTimesOptions extends SampleRangeOptions {
+export interface DecayTimesOptions extends SampleRangeOptions, SweepBandOptions {
   /** Sample rate in Hz, > 0. */
   sampleRate: number;
   /** Octave bands 63 Hz … 8 kHz, or third-octave bands 63 Hz … 8 kHz; default "octave". */
   bands?: 'octave' | 'third';
+  /** The sweep's length in samples (startSweep's `sweepLen`): each band ends where its data ends. Needs tailLen. */
+  sweepLen?: number;
+  /** Frames recorded after the sweep: framesTotal − sweepLen − firDelay of the progress reports. Read with sweepLen. */
+  tailLen?: number;
+  /** Add a last entry (centreHz null) for the unfiltered response; default false. */
+  broadband?: boolean;
 }
 
 /** One band of {@link decayTimes}; null where the decay range is too short. */
 export interface BandDecay {
-  /** Nominal centre frequency in Hz (63, 125, …). */
-  centreHz: number;
+  /** Nominal centre frequency in Hz (63, 125, …); null for the unfiltered response. */
+  centreHz: number | null;
   /** Early decay time in seconds, from 0 to −10 dB; needs a 20 dB decay range. */
   edtS: number | null;
   /** T20 in seconds, from −5 to −25 dB; needs 35 dB. */
@@ -130,6 +155,20 @@ export interface BandDecay {
   t30S: number | null;
   /** The band's noise floor in dB re its peak (negative); null when the band is too short to tell. */
   noiseFloorDb: number | null;
+  /** Clarity C50 in dB (ISO 3382-1); null without a 20 dB decay range or when the decay meets the noise before 50 ms. */
+  c50Db: number | null;
+  /** Clarity C80 in dB; null as C50, with 80 ms. */
+  c80Db: number | null;
+  /** Definition D50, a fraction 0 … 1; null as C50. */
+  d50: number | null;
+  /** Centre time Ts in seconds from the band's time zero; null without a 20 dB decay range. */
+  tsS: number | null;
+  /** Decay range (INR) in dB: the late decay line at time zero above the noise; null without a decay. */
+  inrDb: number | null;
+  /** Lundeby's crossing of the decay with the noise, seconds from time zero; null without a decay. */
+  crossingS: number | null;
+  /** Curvature 100 × (T30 / T20 − 1) in percent; null without both. */
+  curvaturePercent: number | null;
 }
 
 /**
@@ -367,3 +406,56 @@ export interface Waterfall {
 
 /** The cumulative spectral decay of an impulse response. */
 export function waterfall(ir: Float64Array, options: WaterfallOptions): Waterfall;
+
+// --- averaging and the correction table ----------------------------------------
+
+/** A magnitude response: the two tables `generateFirLite` takes. */
+export interface MagnitudeTable {
+  /** Frequencies in Hz, ascending. */
+  freqs: Float64Array;
+  /** Levels in dB at each frequency. */
+  mags: Float64Array;
+}
+
+export interface AverageLevelsOptions {
+  /** "rms": the power mean of the levels; "db": their mean in dB; default "rms". */
+  method?: 'rms' | 'db';
+  /** One weight ≥ 0 per response, not all 0; default equal. */
+  weights?: readonly number[] | Float64Array;
+}
+
+export interface AverageVectorOptions extends Omit<MagnitudeResponseOptions, 'sampleRate'> {
+  /** "vector": the mean of the impulse responses (aligned as given), then its magnitude response. */
+  method: 'vector';
+  /** One weight ≥ 0 per response, not all 0; default equal. */
+  weights?: readonly number[] | Float64Array;
+  /** Sample rate in Hz, > 0. */
+  sampleRate: number;
+}
+
+/**
+ * The average of several microphone positions: of magnitude responses on one
+ * grid ("rms", "db"), or of impulse responses ("vector", the remaining options
+ * those of {@link magnitudeResponse}).
+ */
+export function averageResponses(responses: readonly MagnitudeTable[], options?: AverageLevelsOptions): MagnitudeTable;
+export function averageResponses(responses: readonly Float64Array[], options: AverageVectorOptions): MagnitudeTable;
+
+export interface CorrectionTableOptions {
+  /** The target: a tilt in dB per octave pivoting at 1 kHz, or a table (interpolated in log frequency); default 0 (flat). */
+  target?: number | MagnitudeTable;
+  /** The band corrected, Hz; defaults 20 and 20000 (generateFirLite's). */
+  fromHz?: number;
+  toHz?: number;
+  /** Largest boost in dB, ≥ 0: no level below −maxBoostDb; default 9 (generateFirLite's). */
+  maxBoostDb?: number;
+  /** Smoothing of the deviation in octaves (a mean in log frequency), ≥ 0; default 0. */
+  smoothing?: number;
+}
+
+/**
+ * The table `generateFirLite(freqs, mags, ...)` takes: on the response's grid,
+ * its deviation from the target, mean 0 dB over the band, boosts limited, the
+ * band edges' values outside the band.
+ */
+export function correctionTable(response: MagnitudeTable, options?: CorrectionTableOptions): MagnitudeTable;

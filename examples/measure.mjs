@@ -233,7 +233,9 @@ async function main() {
   const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
     ir, ref: result.ref, sampleRate: SAMPLE_RATE, window, wavelet,
     magnitude: magnitudeResponse(ir, SAMPLE_RATE, { ...window, ...(calibration ? { calibration } : {}) }),
-    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build }),
+    // The frames recorded after the sweep (no FIR here) tell the noise floor where to look.
+    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build,
+      tailLen: Math.max(0, (last?.framesTotal ?? sweepLen) - sweepLen) }),
     waterfall: waterfall(ir, { sampleRate: SAMPLE_RATE }),
     calibrated: calibration !== null,
     title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,

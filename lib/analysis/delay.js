@@ -42,7 +42,7 @@ function groupDelay(ir, options) {
   checks.positive(sampleRate, 'sampleRate');
   const { fromHz = 20, toHz = Math.min(20000, sampleRate / 2) } = options;
   checks.bandHz(fromHz, toHz, sampleRate);
-  checks.positive(pointsPerOctave, 'pointsPerOctave');
+  checks.pointsPerOctave(pointsPerOctave);
   const { start, end } = checks.sampleRange(options, ir.length);
 
   const size = transformSize(end - start);

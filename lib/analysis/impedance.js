@@ -48,7 +48,7 @@ function impedance(mic, ref, options) {
   const { fromHz = 20, toHz = Math.min(20000, sampleRate / 2) } = options;
   checks.bandHz(fromHz, toHz, sampleRate);
   checks.nonNegative(smoothing, 'smoothing');
-  checks.positive(pointsPerOctave, 'pointsPerOctave');
+  checks.pointsPerOctave(pointsPerOctave);
   if (mic.length === 0) throw checks.rangeError('mic darf nicht leer sein');
   if (ref.length !== mic.length) throw checks.valueError('mic und ref muessen gleich lang sein');
 

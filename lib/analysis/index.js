@@ -10,8 +10,12 @@ const { impedance, thieleSmall } = require('./impedance.js');
 const { parseCalibration } = require('./calibration.js');
 const { toFrd, toZma, parseFrd } = require('./frd.js');
 const { waterfall } = require('./waterfall.js');
+// Room acoustics: several positions averaged, and a correction table from a target.
+const { averageResponses } = require('./averaging.js');
+const { correctionTable } = require('./correction.js');
 
 module.exports = {
   magnitudeResponse, harmonicDistortion, decayTimes, groupDelay,
   impedance, thieleSmall, parseCalibration, toFrd, toZma, parseFrd, waterfall,
+  averageResponses, correctionTable,
 };

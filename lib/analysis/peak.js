@@ -13,12 +13,16 @@ function interpolated(ir, start, end, t) {
   if (Math.abs(t - nearest) < 1e-12) return nearest >= start && nearest < end ? ir[nearest] : 0;
   let sum = 0;
   for (let n = start; n < end; n++) sum += ((n & 1) ? -ir[n] : ir[n]) / (t - n);
-  return (Math.sin(Math.PI * t) / Math.PI) * sum;
+  // sin(πt) from the distance to the nearest integer: exact reduction, where π·t itself
+  // would carry the rounding of a large argument.
+  const sine = ((nearest & 1) ? -1 : 1) * Math.sin(Math.PI * (t - nearest));
+  return (sine / Math.PI) * sum;
 }
 
 /**
  * Time of the largest |sample| in samples, refined to the maximum of the
- * band-limited interpolation within one sample of it by golden-section search.
+ * band-limited interpolation within one sample of it by golden-section search;
+ * the sample itself where the interpolation rises no higher.
  */
 function peakSamples(ir, start, end) {
   let peak = start;
@@ -40,7 +44,10 @@ function peakSamples(ir, start, end) {
       fd = value(d);
     }
   }
-  return (a + b) / 2;
+  // A peak on a sample (the interpolation no higher near it, to rounding: far from zero the
+  // sine's argument carries 1e-13 of error) is that sample, exactly.
+  const refined = (a + b) / 2;
+  return value(refined) > value(peak) * (1 + 1e-10) ? refined : peak;
 }
 
 module.exports = { peakSamples };

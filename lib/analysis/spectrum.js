@@ -84,7 +84,7 @@ function magnitudeResponse(ir, options) {
   const { fromHz = 20, toHz = Math.min(20000, sampleRate / 2) } = options;
   checks.bandHz(fromHz, toHz, sampleRate);
   checks.nonNegative(smoothing, 'smoothing');
-  checks.positive(pointsPerOctave, 'pointsPerOctave');
+  checks.pointsPerOctave(pointsPerOctave);
   const { start, end } = checks.sampleRange(options, ir.length);
   const target = targetFunction(targetDb);
   const freqs = logGridHz(fromHz, toHz, pointsPerOctave);
@@ -122,12 +122,8 @@ function responseExtras(options, sampleRate) {
   const { calibration = null, sensitivityDb = null, phase = false, delaySec = null, gate = null,
     fdwCycles = null } = options;
   if (typeof phase !== 'boolean') throw checks.typeError('phase muss true oder false sein');
-  if (delaySec !== null && !(typeof delaySec === 'number' && Number.isFinite(delaySec))) {
-    throw checks.rangeError('delaySec muss eine endliche Zahl sein');
-  }
-  if (sensitivityDb !== null && !(typeof sensitivityDb === 'number' && Number.isFinite(sensitivityDb))) {
-    throw checks.rangeError('sensitivityDb muss eine endliche Zahl sein');
-  }
+  if (delaySec !== null) checks.finite(delaySec, 'delaySec');
+  if (sensitivityDb !== null) checks.finite(sensitivityDb, 'sensitivityDb');
   if (fdwCycles !== null) checks.positive(fdwCycles, 'fdwCycles');
   const table = calibration === null ? null : readCalibration(calibration);
   return {
@@ -267,15 +263,19 @@ function calibrate(freqs, mags, phaseDeg, { calibration, sensitivityDb }) {
 
 function targetFunction(targetDb) {
   if (typeof targetDb === 'function') return targetDb;
-  if (typeof targetDb === 'number' && Number.isFinite(targetDb)) return () => targetDb;
-  throw checks.typeError('targetDb muss eine endliche Zahl oder eine Funktion sein');
+  const text = 'targetDb muss eine endliche Zahl oder eine Funktion sein';
+  if (typeof targetDb !== 'number') throw checks.typeError(text);
+  if (!Number.isFinite(targetDb)) throw checks.rangeError(text);
+  return () => targetDb;
 }
 
 // Checked before any work: the band must be a pair that holds a grid point.
 function checkNormalizeBand(freqs, normalizeHz) {
-  if (!Array.isArray(normalizeHz) || normalizeHz.length !== 2 || !(normalizeHz[0] <= normalizeHz[1])) {
-    throw checks.rangeError('normalizeHz muss [von, bis] mit von <= bis sein');
+  const text = 'normalizeHz muss [von, bis] mit von <= bis sein';
+  if (!Array.isArray(normalizeHz) || normalizeHz.length !== 2 || normalizeHz.some((f) => typeof f !== 'number')) {
+    throw checks.typeError(text);
   }
+  if (!(normalizeHz[0] <= normalizeHz[1])) throw checks.rangeError(text);
   if (!freqs.some((f) => f >= normalizeHz[0] && f <= normalizeHz[1])) {
     throw checks.rangeError('normalizeHz enthaelt keine Frequenz des Rasters');
   }

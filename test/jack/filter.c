@@ -13,6 +13,12 @@
 //       parallel RLC (Res, Cmes, Lces) with resonance FS Hz, QMS and QES; by
 //       the bilinear transform prewarped at FS, so the digital Z at f is the
 //       analog one at FS tan(pi f / rate) / tan(pi FS / rate)
+//   filter NAME SOURCE dcpoly C A2 A3           y = C + x + A2 x^2 + A3 x^3: a static offset
+//   filter NAME SOURCE modes NOISE F T60 A ...  y = x + sum of decaying modes + noise: each
+//                                               triple adds A r^n sin(w (n + 1)) to the
+//                                               impulse response, w = 2 pi F / rate and r
+//                                               falling 60 dB in T60 seconds; NOISE is the
+//                                               rms of Gaussian white noise added (seed fixed)
 //
 // SOURCE is the client whose capture_1 and capture_2 feed in_1 and in_2 (the
 // loopback of scripts/jack.sh: "loopback"). NAME must not contain SOURCE:
@@ -28,10 +34,18 @@
 #include <string.h>
 #include <time.h>
 
-enum kind { POLY, BIQUAD, DRIVER };
+enum kind { POLY, BIQUAD, DRIVER, DCPOLY, MODES };
 
+// Up to 32 modes of three values each, plus the noise level.
+#define MAX_MODES 32
 static enum kind system_kind;
-static double coefficient[6];
+static double coefficient[1 + 3 * MAX_MODES];
+static int mode_count;
+// Per mode: input gain, the two feedback coefficients and the two past outputs.
+static double mode_gain[MAX_MODES], mode_a1[MAX_MODES], mode_a2[MAX_MODES];
+static double mode_y1[MAX_MODES], mode_y2[MAX_MODES];
+static double noise_rms;
+static unsigned long long noise_state = 0x9e3779b97f4a7c15ull;
 // The biquad's state in double precision: JACK's samples are floats, the
 // recursion should not be.
 static double x_1, x_2, y_1, y_2;
@@ -48,9 +62,37 @@ static double apply_driver(double x) {
   return y;
 }
 
+// Gaussian draws from xorshift64* and Box-Muller: no system call in the callback.
+static double uniform(void) {
+  noise_state ^= noise_state >> 12;
+  noise_state ^= noise_state << 25;
+  noise_state ^= noise_state >> 27;
+  return ((noise_state * 0x2545f4914f6cdd1dull) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+static double gaussian(void) {
+  const double u = 1.0 - uniform();
+  return sqrt(-2.0 * log(u)) * cos(6.283185307179586 * uniform());
+}
+
+static double apply_modes(double x) {
+  double y = x;
+  for (int m = 0; m < mode_count; ++m) {
+    const double v = mode_gain[m] * x - mode_a1[m] * mode_y1[m] - mode_a2[m] * mode_y2[m];
+    mode_y2[m] = mode_y1[m];
+    mode_y1[m] = v;
+    y += v;
+  }
+  return y + noise_rms * gaussian();
+}
+
 static double apply(double x) {
   if (system_kind == DRIVER) return apply_driver(x);
   if (system_kind == POLY) return x + coefficient[0] * x * x + coefficient[1] * x * x * x;
+  if (system_kind == DCPOLY) {
+    return coefficient[0] + x + coefficient[1] * x * x + coefficient[2] * x * x * x;
+  }
+  if (system_kind == MODES) return apply_modes(x);
   const double y = coefficient[0] * x + coefficient[1] * x_1 + coefficient[2] * x_2 -
                    coefficient[3] * y_1 - coefficient[4] * y_2;
   x_2 = x_1;
@@ -83,8 +125,22 @@ static void server_gone(void *unused) {
 
 static int usage(void) {
   fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2\n"
-                  "     | filter NAME SOURCE driver R RE LE FS QMS QES\n");
+                  "     | filter NAME SOURCE driver R RE LE FS QMS QES\n"
+                  "     | filter NAME SOURCE dcpoly C A2 A3 | filter NAME SOURCE modes NOISE F T60 A ...\n");
   return 2;
+}
+
+// The modes' resonators at the server's rate: A r^n sin(w (n + 1)) is the
+// impulse response of A sin(w) / (1 - 2 r cos(w) z^-1 + r^2 z^-2).
+static void set_up_modes(double rate) {
+  noise_rms = coefficient[0];
+  for (int m = 0; m < mode_count; ++m) {
+    const double w = 6.283185307179586 * coefficient[1 + 3 * m] / rate;
+    const double r = pow(10.0, -3.0 / (coefficient[2 + 3 * m] * rate));
+    mode_gain[m] = coefficient[3 + 3 * m] * sin(w);
+    mode_a1[m] = -2.0 * r * cos(w);
+    mode_a2[m] = r * r;
+  }
 }
 
 // The analog divider in powers of s, then s = K (1 - 1/z) / (1 + 1/z) with K
@@ -129,6 +185,14 @@ static int parse(int argc, char **argv) {
   } else if (strcmp(argv[3], "driver") == 0) {
     system_kind = DRIVER;
     count = 6;
+  } else if (strcmp(argv[3], "dcpoly") == 0) {
+    system_kind = DCPOLY;
+    count = 3;
+  } else if (strcmp(argv[3], "modes") == 0) {
+    system_kind = MODES;
+    mode_count = (argc - 5) / 3;
+    count = 1 + 3 * mode_count;
+    if (mode_count < 1 || mode_count > MAX_MODES) return -1;
   } else {
     return -1;
   }
@@ -176,6 +240,7 @@ int main(int argc, char **argv) {
     }
   }
   if (system_kind == DRIVER) set_up_driver(jack_get_sample_rate(client));
+  if (system_kind == MODES) set_up_modes(jack_get_sample_rate(client));
   jack_set_process_callback(client, process, NULL);
   jack_on_shutdown(client, server_gone, NULL);
   signal(SIGTERM, stop);

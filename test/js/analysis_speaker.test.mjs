@@ -215,7 +215,8 @@ test('curves without a clear resonance, and bad arguments, are refused with a cl
   const { mic, ref } = dividerMeasurement(WOOFER, 2 ** 14, 10);
   const impedanceRows = [
     [() => impedance(mic, ref.slice(1), { sampleRate: RATE, referenceOhms: 10 }), 'ERR_INVALID_ARG_VALUE', 'mic und ref muessen gleich lang sein'],
-    [() => impedance(mic, ref, { sampleRate: RATE }), 'ERR_OUT_OF_RANGE', 'referenceOhms muss eine endliche Zahl > 0 sein'],
+    // Missing: a wrong type, as every missing number is.
+    [() => impedance(mic, ref, { sampleRate: RATE }), 'ERR_INVALID_ARG_TYPE', 'referenceOhms muss eine endliche Zahl > 0 sein'],
     [() => impedance(mic, [1], { sampleRate: RATE, referenceOhms: 10 }), 'ERR_INVALID_ARG_TYPE', 'ref muss ein Float64Array sein'],
     [() => impedance(new Float64Array(0), new Float64Array(0), { sampleRate: RATE, referenceOhms: 10 }), 'ERR_OUT_OF_RANGE', 'mic darf nicht leer sein'],
   ];
@@ -517,10 +518,12 @@ test('the new options refuse bad values with a coded error before any work', () 
   const rows = [
     [{ phase: 1 }, TypeError, 'phase muss true oder false sein'],
     [{ phase: true, delaySec: NaN }, RangeError, 'delaySec muss eine endliche Zahl sein'],
-    [{ sensitivityDb: '1' }, RangeError, 'sensitivityDb muss eine endliche Zahl sein'],
+    [{ sensitivityDb: '1' }, TypeError, 'sensitivityDb muss eine endliche Zahl sein'],
+    [{ sensitivityDb: Infinity }, RangeError, 'sensitivityDb muss eine endliche Zahl sein'],
     [{ fdwCycles: 0 }, RangeError, 'fdwCycles muss eine endliche Zahl > 0 sein'],
     [{ gate: 5 }, TypeError, 'gate muss ein Objekt { startSec, lengthSec, taper } sein'],
-    [{ gate: { lengthSec: 0.01 } }, RangeError, 'gate.startSec muss eine endliche Zahl >= 0 sein'],
+    [{ gate: { lengthSec: 0.01 } }, TypeError, 'gate.startSec muss eine endliche Zahl >= 0 sein'],
+    [{ gate: { startSec: -1, lengthSec: 0.01 } }, RangeError, 'gate.startSec muss eine endliche Zahl >= 0 sein'],
     [{ gate: { startSec: 0, lengthSec: 0 } }, RangeError, 'gate.lengthSec muss eine endliche Zahl > 0 sein'],
     [{ gate: { startSec: 0, lengthSec: 1, taper: 0.6 } }, RangeError, 'gate.taper muss eine Zahl von 0 bis 0.5 sein'],
     [{ gate: { startSec: 1, lengthSec: 0.01 } }, RangeError, 'gate liegt ausserhalb der Samples 0 bis 4096 (0.000000 s bis 0.085333 s)'],

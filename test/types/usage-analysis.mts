@@ -58,3 +58,25 @@ void magnitudeResponse(ir, { sampleRate: 48000 }).phaseDeg;
 impedance(ir, ir, { sampleRate: 48000 });
 // @ts-expect-error the methods are "fit" and "classic"
 thieleSmall(z, { method: 'small' });
+
+// Sweep-aware decay times, the ISO 3382-1 set, harmonics with floors, averaging, correction.
+import { averageResponses, correctionTable, type MagnitudeTable } from 'sorvanti/analysis';
+const room: BandDecay[] = decayTimes(ir, { sampleRate: 48000, sweepLen: 48000, tailLen: 24000, build: 'basic',
+  broadband: true });
+const c80: number | null = room[0].c80Db;
+const broadCentre: number | null = room[room.length - 1].centreHz;
+void c80; void broadCentre;
+const measured = harmonicDistortion(ir, { sweepLen: 48000, sampleRate: 48000, startHz: 20, endHz: 20000, tailLen: 24000,
+  peakIndex: 2048, floorMarginDb: 6 });
+const floor: Float64Array = measured.harmonics[0].floorDb;
+const thdN: Float64Array = measured.thdNPercent;
+void floor; void thdN;
+const averaged: MagnitudeTable = averageResponses([response, response], { method: 'db', weights: [2, 1] });
+averageResponses([ir, ir], { method: 'vector', sampleRate: 48000, smoothing: 1 / 3 });
+const correction = correctionTable(averaged, { target: -1, fromHz: 40, maxBoostDb: 6 });
+correctionTable(correction, { target: response });
+generateFirLite(correction.freqs, correction.mags, 48000, 8191, 'hann');
+// @ts-expect-error the vector mean needs the sample rate
+averageResponses([ir], { method: 'vector' });
+// @ts-expect-error the method is "rms", "vector" or "db"
+averageResponses([response], { method: 'mean' });
