@@ -28,7 +28,8 @@ const RLIMIT_TESTS = [
 
 test('linux-arm64: the C++ core tests under qemu-user, but those that need rlimits enforced', { timeout: 900_000 }, async (t) => {
   t.diagnostic(`skipped, qemu-user does not enforce rlimits: ${RLIMIT_TESTS.join(', ')}`);
-  const run = await runToFiles('ctest', ['--test-dir', path.join(root, 'build/linux-arm64/full'), '-L', 'core',
+  // At the lowest priority: the suites beside it play audio in real time.
+  const run = await runToFiles('nice', ['-n', '19', 'ctest', '--test-dir', path.join(root, 'build/linux-arm64/full'), '-L', 'core',
     '-E', `^(${RLIMIT_TESTS.join('|').replaceAll('.', '\\.')})$`, '--output-on-failure',
     '--parallel', String(os.availableParallelism())], { timeoutMs: 900_000 });
   assert.equal(run.status, 0, run.stdout.slice(-20000));
