@@ -14,7 +14,7 @@ void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
                                uint32_t sampleRate, double lowHz, double highHz) {
   RandomSource process;
-  generateFilteredPinkNoise(samples, durationSec, sampleRate, lowHz, highHz, process);
+  basic::generateFilteredPinkNoise(samples, durationSec, sampleRate, lowHz, highHz, process);
 }
 
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
@@ -26,13 +26,16 @@ void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
 
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
   RandomSource process;
-  generateMultitone(samples, durationSec, sampleRate, process);
+  basic::generateMultitone(samples, durationSec, sampleRate, process);
 }
 
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                        RandomSource& random) {
-  // 20 * 1000^(i/31); tones past the Nyquist frequency would fold back down.
-  detail::multitone(samples, durationSec, sampleRate, std::min(20000.0, 0.5 * sampleRate), random);
+  // 20 * 1000^(i/31) while 20 kHz lies below the Nyquist frequency; at lower
+  // rates the top tone would fold back down (or, at the Nyquist frequency
+  // itself, lose its level to its phase), so the full build's 0.45 x rate.
+  const double topHz = 20000.0 < 0.5 * sampleRate ? 20000.0 : 0.45 * sampleRate;
+  detail::multitone(samples, durationSec, sampleRate, topHz, random);
   applyFadeAndNormalize(samples, sampleRate);
 }
 

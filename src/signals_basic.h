@@ -8,8 +8,9 @@
 //   - generateFilteredPinkNoise takes its edges as passed (no clamps), uses
 //     Q 0.707 and finishes with the basic applyFadeAndNormalize;
 //   - generateMultitone's tones are 20 * 1000^(i/31) Hz at every sample rate
-//     of 40000 Hz and above (20 Hz to 20000 Hz; below, the top is half the
-//     rate) and it finishes with the basic applyFadeAndNormalize;
+//     above 40000 Hz (20 Hz to 20000 Hz; at 40000 Hz and below, the top is
+//     the full build's 0.45 x rate) and it finishes with the basic
+//     applyFadeAndNormalize;
 //   - applyFadeAndNormalize(samples, sampleRate) always treats the whole
 //     vector and always normalises (see below).
 #pragma once
@@ -42,9 +43,9 @@ void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
                                uint32_t sampleRate, double lowHz, double highHz,
                                RandomSource& random);
 
-// 32 random-phase tones at 20 * (top / 20)^(i/31) Hz, top = min(20000 Hz,
-// half the rate): 20 * 1000^(i/31) Hz at every rate of 40000 Hz and above.
-// Finished by basic::applyFadeAndNormalize.
+// 32 random-phase tones at 20 * (top / 20)^(i/31) Hz, top 20000 Hz where
+// that lies below half the rate (20 * 1000^(i/31) Hz at every rate above
+// 40000 Hz), else 0.45 x rate. Finished by basic::applyFadeAndNormalize.
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate);
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                        RandomSource& random);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
+#include "errors.h"
 #include "measurement.h"
 #include "measurement_basic.h"
 #include "signals.h"
@@ -153,31 +154,40 @@ TEST(DuplexCallback, MetersPeakClippingAndDropouts) {
   EXPECT_EQ(data.meter.dropouts.load(), 2u);
 }
 
-// A loopback without audio: input N is what output N played `delay` frames
-// earlier (delay at least one buffer), input 2 twice input 1, driven in
-// buffers of 1024 frames through the real callback until it reports the end.
+// A loopback without audio: device input N is N times what device output N
+// played `delay` frames earlier (delay at least one buffer), so input 2
+// hears twice input 1 when both outputs play the stimulus; driven in buffers
+// of 1024 frames through the real callback until it reports the end. The
+// channels follow planChannels, as the RtAudio capture's do.
 struct FakeLoopback final : sorvanti::CaptureDevice {
   uint32_t delay = 2048;
   uint32_t reportedLatency = 0;
-  bool twoInputs = true;
+  uint32_t outputs = 2;  // the device's channels
+  uint32_t inputs = 2;
+  uint32_t expectedRate = 48000;
   int openResult = sorvanti::kCaptureOk;
   int failOnCapture = -1;  // capture index that fails with `failure`
   int failure = sorvanti::kCaptureInterrupted;
-  double offsetPerCall = 0;  // added to the recording of capture k as k * offset
+  double offsetPerCall = 0;  // added to the mic recording of capture k as k * offset
   std::function<void(int capture, MeasurementData&)> duringCapture;  // after each buffer
   int opens = 0;
   int calls = 0;
-  std::vector<std::vector<double>> played;
+  sorvanti::ChannelPlan plan;
+  std::vector<std::vector<double>> played;  // per capture, what the stream's first output played
+  // per capture, what each device output played (index 0 unused)
+  std::vector<std::vector<std::vector<double>>> playedOn;
   std::vector<uint32_t> totals;  // frames each capture recorded
 
-  int open(MeasurementData& data, uint32_t rate, uint32_t, uint32_t,
+  int open(MeasurementData& data, const sorvanti::MeasurementSetup& setup, uint32_t, uint32_t,
            const sorvanti::CaptureWatch&) override {
-    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(setup.rate(), expectedRate);
     ++opens;
     if (openResult != sorvanti::kCaptureOk) return openResult;
-    data.numOutChannels = 1;
-    data.numInChannels = data.recordRef && twoInputs ? 2 : 1;
-    if (data.recordRef && !twoInputs) data.recordRef = false;
+    plan = sorvanti::planChannels(setup, data.recordRef, outputs, inputs);
+    if (plan.missingChannel != 0) {
+      throw sorvanti::CodedError(sorvanti::errc::kChannelUnsupported, sorvanti::missingChannelText(plan));
+    }
+    sorvanti::useChannels(plan, data);
     return sorvanti::kCaptureOk;
   }
 
@@ -191,23 +201,35 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
     EXPECT_FALSE(data.done.load());
     if (call == failOnCapture) return failure;
     const unsigned int frames = 1024;
-    std::vector<double> history;
-    std::vector<double> output(frames);
-    std::vector<double> input(frames * static_cast<size_t>(data.numInChannels));
+    const auto outStep = static_cast<size_t>(data.numOutChannels);
+    const auto inStep = static_cast<size_t>(data.numInChannels);
+    std::vector<std::vector<double>> history(outputs + 1);
+    std::vector<double> output(frames * outStep);
+    std::vector<double> input(frames * inStep);
     while (!data.done.load()) {
       if (watch.stop != nullptr && watch.stop->requested()) return sorvanti::kCaptureStopped;
+      const size_t start = history[1].size();
       for (unsigned int f = 0; f < frames; ++f) {
-        const size_t t = history.size() + f;
-        const double sample = t >= delay ? history[t - delay] : 0.0;
-        input[f * data.numInChannels] = sample + call * offsetPerCall;
-        if (data.numInChannels == 2) input[f * 2 + 1] = 2 * sample;
+        const size_t t = start + f;
+        for (size_t c = 0; c < inStep; ++c) {
+          const uint32_t channel = plan.firstInput + static_cast<uint32_t>(c) + 1;
+          const bool heard = channel <= outputs && t >= delay;
+          input[f * inStep + c] = heard ? channel * history[channel][t - delay] : 0.0;
+        }
+        input[f * inStep + static_cast<size_t>(data.micChannel)] += call * offsetPerCall;
       }
       sorvanti::duplexCallback(output.data(), input.data(), frames, 0, 0, &data);
-      history.insert(history.end(), output.begin(), output.end());
+      for (uint32_t channel = 1; channel <= outputs; ++channel) {
+        const bool open = channel > plan.firstOutput && channel <= plan.firstOutput + outStep;
+        for (unsigned int f = 0; f < frames; ++f) {
+          history[channel].push_back(open ? output[f * outStep + (channel - 1 - plan.firstOutput)] : 0.0);
+        }
+      }
       if (watch.tick) watch.tick();
       if (duringCapture) duringCapture(call, data);
     }
-    played.push_back(history);
+    played.push_back(history[plan.firstOutput + 1]);
+    playedOn.push_back(history);
     totals.push_back(data.totalFrames);
     return sorvanti::kCaptureOk;
   }
@@ -380,7 +402,7 @@ TEST(MeasurementPipeline, FirDelayAndWarning) {
 
 TEST(MeasurementPipeline, ReferenceDroppedWhenTheInputHasOneChannel) {
   FakeLoopback loopback;
-  loopback.twoInputs = false;
+  loopback.inputs = 1;
   sorvanti::Measurement m;
     request(m, 0.1, 0, 2, true);
   run(m, loopback);
