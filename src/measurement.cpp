@@ -183,9 +183,9 @@ void useChannels(const ChannelPlan& plan, MeasurementData& data) {
 }
 
 std::string missingChannelText(const ChannelPlan& plan) {
-  const char* kind = plan.missingIsInput ? "Eingangskanal" : "Ausgangskanal";
-  return std::string(kind) + " " + std::to_string(plan.missingChannel) + " nicht vorhanden (" +
-         kind + "e des Geraets: " + std::to_string(plan.available) + ")";
+  const std::string kind = plan.missingIsInput ? "Eingangskan" : "Ausgangskan";
+  return kind + "al " + std::to_string(plan.missingChannel) + " nicht vorhanden (" + kind +
+         "aele des Geraets: " + std::to_string(plan.available) + ")";
 }
 
 std::string unsupportedRateText(uint32_t sampleRate, bool input, const std::vector<unsigned int>& rates) {

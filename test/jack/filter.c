@@ -7,6 +7,10 @@
 //   filter NAME SOURCE poly A2 A3               y = x + A2 x^2 + A3 x^3
 //   filter NAME SOURCE biquad B0 B1 B2 A1 A2    y[n] = B0 x[n] + B1 x[n-1] + B2 x[n-2]
 //                                                      - A1 y[n-1] - A2 y[n-2]
+//   filter NAME SOURCE decay T60                a reverberant tail without direct
+//                                               sound: parallel feedback combs whose
+//                                               echoes fall 60 dB in T60 seconds at
+//                                               every frequency
 //
 // SOURCE is the client whose capture_1 and capture_2 feed in_1 and in_2 (the
 // loopback of scripts/jack.sh: "loopback"). NAME must not contain SOURCE:
@@ -15,13 +19,14 @@
 // the server's end.
 #define _POSIX_C_SOURCE 200809L
 #include <jack/jack.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-enum kind { POLY, BIQUAD };
+enum kind { POLY, BIQUAD, DECAY };
 
 static enum kind system_kind;
 static double coefficient[5];
@@ -29,10 +34,38 @@ static double coefficient[5];
 // recursion should not be.
 static double x_1, x_2, y_1, y_2;
 static jack_port_t *in_port[2], *out_port[2];
+
+// The decay: comb k repeats its input every delay[k] samples, each echo
+// gain[k] = 10^(-3 delay[k] / (T60 rate)) times the last, so every comb, and
+// their sum, falls by 60 dB in T60 at every frequency. Delays of no common
+// factor spread the echoes; the combs' sum is scaled to about unit energy
+// per echo period.
+#define COMBS 6
+static const int comb_delay[COMBS] = {1031, 1327, 1523, 1871, 2053, 2311};
+static double comb_gain[COMBS];
+static double comb_line[COMBS][2311];
+static int comb_position[COMBS];
+
+static void start_decay(double t60_sec, double rate) {
+  for (int k = 0; k < COMBS; ++k) comb_gain[k] = pow(10.0, -3.0 * comb_delay[k] / (t60_sec * rate));
+}
+
+static double decay(double x) {
+  double y = 0.0;
+  for (int k = 0; k < COMBS; ++k) {
+    double *slot = &comb_line[k][comb_position[k]];
+    const double echo = *slot;  // the input and echo of delay[k] samples ago
+    *slot = x + comb_gain[k] * echo;
+    y += echo;
+    comb_position[k] = (comb_position[k] + 1) % comb_delay[k];
+  }
+  return y / sqrt((double)COMBS);
+}
 static volatile sig_atomic_t running = 1;
 
 static double apply(double x) {
   if (system_kind == POLY) return x + coefficient[0] * x * x + coefficient[1] * x * x * x;
+  if (system_kind == DECAY) return decay(x);
   const double y = coefficient[0] * x + coefficient[1] * x_1 + coefficient[2] * x_2 -
                    coefficient[3] * y_1 - coefficient[4] * y_2;
   x_2 = x_1;
@@ -64,7 +97,8 @@ static void server_gone(void *unused) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2\n");
+  fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2 | "
+                  "filter NAME SOURCE decay T60\n");
   return 2;
 }
 
@@ -77,6 +111,9 @@ static int parse(int argc, char **argv) {
   } else if (strcmp(argv[3], "biquad") == 0) {
     system_kind = BIQUAD;
     count = 5;
+  } else if (strcmp(argv[3], "decay") == 0) {
+    system_kind = DECAY;
+    count = 1;
   } else {
     return -1;
   }
@@ -86,6 +123,7 @@ static int parse(int argc, char **argv) {
     coefficient[i] = strtod(argv[4 + i], &end);
     if (end == argv[4 + i] || *end != '\0') return -1;
   }
+  if (system_kind == DECAY && !(coefficient[0] > 0)) return -1;
   return 0;
 }
 
@@ -123,6 +161,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  if (system_kind == DECAY) start_decay(coefficient[0], jack_get_sample_rate(client));
   jack_set_process_callback(client, process, NULL);
   jack_on_shutdown(client, server_gone, NULL);
   signal(SIGTERM, stop);

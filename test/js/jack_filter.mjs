@@ -21,13 +21,13 @@ function compiled() {
     .trim().split(/\s+/);
   binary = path.join(dir, 'filter');
   execFileSync('cc', ['-std=c11', '-O2', '-Wall', '-Wextra', '-Werror', '-o', binary,
-    path.join(root, 'test/jack/filter.c'), ...flags], { stdio: ['ignore', 'ignore', 'inherit'], env: plainEnv });
+    path.join(root, 'test/jack/filter.c'), ...flags, '-lm'], { stdio: ['ignore', 'ignore', 'inherit'], env: plainEnv });
   return binary;
 }
 
 /**
- * Starts the client with `system`, e.g. ['poly', 0.1, 0.05] or
- * ['biquad', b0, b1, b2, a1, a2], on the running server; resolves with a
+ * Starts the client with `system`, e.g. ['poly', 0.1, 0.05],
+ * ['biquad', b0, b1, b2, a1, a2] or ['decay', t60Sec], on the running server; resolves with a
  * stop() that ends it and waits for its exit.
  */
 export function startFilter(system) {
