@@ -36,24 +36,30 @@ void meterSample(double sample, double& peak, uint32_t& clipped) {
   if (magnitude >= kClipLevel) ++clipped;
 }
 
-}  // namespace
+// What one buffer of the callback found, for the meter and the end.
+struct BufferResult {
+  double peak[2] = {0.0, 0.0};
+  uint32_t clipped[2] = {0, 0};
+  bool passedEnd = false;
+};
 
-int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
-                   double /*streamTime*/, unsigned int status, void* userData) {
-  MeasurementData& data = *static_cast<MeasurementData*>(userData);
-  double* output = static_cast<double*>(outputBuffer);
-  const double* input = static_cast<const double*>(inputBuffer);
+// The frames of one buffer. kRouted: the stimulus on some outputs only and
+// mic and ref anywhere in the input frame; the default layout (every output,
+// mic then ref) takes the plain loop, so that it costs what it always has.
+template <bool kRouted>
+uint32_t runFrames(MeasurementData& data, double* output, const double* input, unsigned int nFrames,
+                   uint32_t position, BufferResult& result) {
   const size_t outStep = static_cast<size_t>(data.numOutChannels);
   const size_t inStep = static_cast<size_t>(data.numInChannels);
   const char* carries = data.outputCarries.empty() ? nullptr : data.outputCarries.data();
-  const size_t micChannel = static_cast<size_t>(data.micChannel);
-  const size_t refChannel = static_cast<size_t>(data.refChannel);
+  const size_t micChannel = kRouted ? static_cast<size_t>(data.micChannel) : 0;
+  const size_t refChannel = kRouted ? static_cast<size_t>(data.refChannel) : 1;
   const bool recordRef = data.recordRef && data.numInChannels > 1;
   const size_t stimulusFrames = data.sweep.size();
-  uint32_t position = data.playPos.load(std::memory_order_relaxed);
-  bool passedEnd = false;
+  // Kept in locals while the loop runs, not in the caller's record.
   double peak[2] = {0.0, 0.0};
   uint32_t clipped[2] = {0, 0};
+  bool passedEnd = false;
   for (unsigned int frame = 0; frame < nFrames; ++frame) {
     double sample = 0.0;
     if (position < data.totalFrames) {
@@ -72,24 +78,46 @@ int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
     }
     if (output != nullptr) {
       for (size_t channel = 0; channel < outStep; ++channel) {
-        output[channel] = carries == nullptr || carries[channel] != 0 ? sample : 0.0;
+        output[channel] = !kRouted || carries == nullptr || carries[channel] != 0 ? sample : 0.0;
       }
       output += outStep;
     }
     if (input != nullptr) input += inStep;
   }
+  result = {{peak[0], peak[1]}, {clipped[0], clipped[1]}, passedEnd};
+  return position;
+}
+
+bool routed(const MeasurementData& data) {
+  return !data.outputCarries.empty() || data.micChannel != 0 ||
+         (data.recordRef && data.refChannel != 1);
+}
+
+}  // namespace
+
+int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
+                   double /*streamTime*/, unsigned int status, void* userData) {
+  MeasurementData& data = *static_cast<MeasurementData*>(userData);
+  double* output = static_cast<double*>(outputBuffer);
+  const double* input = static_cast<const double*>(inputBuffer);
+  BufferResult result;
+  uint32_t position = data.playPos.load(std::memory_order_relaxed);
+  position = routed(data) ? runFrames<true>(data, output, input, nFrames, position, result)
+                          : runFrames<false>(data, output, input, nFrames, position, result);
   CaptureMeter& meter = data.meter;
   for (int channel = 0; channel < 2; ++channel) {
     // The reader only ever resets the peak to 0, so a plain store of a larger
     // value loses nothing that belongs to the interval being read.
-    if (peak[channel] > meter.peak[channel].load(std::memory_order_relaxed)) {
-      meter.peak[channel].store(peak[channel], std::memory_order_relaxed);
+    if (result.peak[channel] > meter.peak[channel].load(std::memory_order_relaxed)) {
+      meter.peak[channel].store(result.peak[channel], std::memory_order_relaxed);
     }
-    if (clipped[channel] > 0) meter.clipped[channel].fetch_add(clipped[channel], std::memory_order_relaxed);
+    if (result.clipped[channel] > 0) {
+      meter.clipped[channel].fetch_add(result.clipped[channel], std::memory_order_relaxed);
+    }
   }
   if (status != 0) meter.dropouts.fetch_add(1, std::memory_order_relaxed);
   data.playPos.store(position, std::memory_order_release);
-  if (passedEnd) data.done.store(true, std::memory_order_release);
+  if (result.passedEnd) data.done.store(true, std::memory_order_release);
   return 0;
 }
 
@@ -176,7 +204,10 @@ ChannelPlan planChannels(const MeasurementSetup& setup, bool recordRef, uint32_t
 void useChannels(const ChannelPlan& plan, MeasurementData& data) {
   data.numOutChannels = plan.outputs;
   data.numInChannels = plan.inputs;
-  data.outputCarries = plan.carriesStimulus;
+  // Every output playing the stimulus is the callback's default layout.
+  const bool allCarry = std::all_of(plan.carriesStimulus.begin(), plan.carriesStimulus.end(),
+                                    [](char carries) { return carries != 0; });
+  data.outputCarries = allCarry ? std::vector<char>() : plan.carriesStimulus;
   data.micChannel = plan.micOffset;
   data.refChannel = plan.refOffset;
   data.recordRef = plan.recordRef;
