@@ -122,7 +122,7 @@ struct ChannelPlan {
 // the default (output 1, and 2 with recordRef on a two-channel output, both
 // playing the stimulus; inputs 1 and 2, ref dropped on a one-channel input).
 // A channel the setup names explicitly that the device lacks fills the
-// missing fields (see refusalText).
+// missing fields (see missingChannelText).
 ChannelPlan planChannels(const MeasurementSetup& setup, bool recordRef, uint32_t deviceOutputs,
                          uint32_t deviceInputs);
 
