@@ -191,6 +191,19 @@ for (const build of builds) {
   }
 }
 
+// Each member of the options object behind a getter that throws.
+for (const build of builds) {
+  for (const fn of Object.keys(OPTIONS_INDEX)) {
+    for (const member of OPTION_MEMBERS[fn]) {
+      const args = VALID[fn]();
+      args[OPTIONS_INDEX[fn]] = Object.defineProperty({ ...args[OPTIONS_INDEX[fn]] }, member,
+        { get() { throw new Error('getter called'); }, enumerable: true });
+      await call(build, fn, args, `options.${member} behind a throwing getter`);
+      summary.sweepCalls++;
+    }
+  }
+}
+
 // Random mixtures: any argument count, each position valid or hostile,
 // real devices now and then.
 for (let i = 0; i < randomCalls; i++) {
