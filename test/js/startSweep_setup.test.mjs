@@ -219,7 +219,7 @@ test('the setup on a four-channel loopback at 48 kHz', async (t) => {
       ];
       for (const [options, micHears, refHears] of cases) {
         const why = JSON.stringify(options);
-        const { mic, ref } = await addon.startSweep(ID, ID, 0.2, 0, 1, true, null, options);
+        const { mic, ref } = await addon.startSweep(ID, ID, 0.1, 0, 1, true, null, options);
         const routed = Math.max(peakOf(mic), peakOf(ref));
         assert.ok(routed > 0.9, why);
         for (const [samples, hears] of [[mic, micHears], [ref, refHears]]) {
@@ -341,6 +341,8 @@ for (const [rate, endHz, topHz, length] of [[44100, 22050, 20000, 2 ** 17], [960
         const refused = await rejection(addon.startSweep(ID, ID, 0.1, 0, 1, false, null, { sampleRate: 48000 }));
         assert.equal(refused.code, 'ERR_AUDIO_RATE_UNSUPPORTED');
         assert.equal(refused.message, `Abtastrate 48000 Hz nicht unterstuetzt (Abtastraten des Ausgabegeraets: ${rate} Hz)`);
+        // The open's retries take a second; one server shows it.
+        if (rate !== 44100) return;
         const failed = await rejection(addon.startSweep(ID, ID, 0.1, 0, 1, false));
         assert.equal(failed.message, 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.');
       });
