@@ -1,21 +1,24 @@
 // The main job: measures an impulse response with a log sweep on the default
 // devices (the virtual loopback when no sound hardware is present), writes it
-// as a WAV file and draws it: impulse response, magnitude response and
-// wavelet map, as SVG and PNG.
+// as a WAV file and an FRD file and draws it: impulse response, magnitude
+// response, harmonic distortion, wavelet map and waterfall, as SVG and PNG.
+// With --impedance it measures a driver's impedance instead.
 //
 //   node examples/measure.mjs [--duration 1] [--repetitions 1] [--out out]
 //                             [--output-device ID] [--input-device ID] [--ref] [--basic]
 //                             [--level DBFS] [--output-channels 1,2] [--input-channel N]
 //                             [--reference-channel N] [--rate HZ] [--start-hz HZ]
 //                             [--end-hz HZ] [--tail SEC] [--pause SEC] [--seed N]
+//                             [--calibration FILE] [--impedance OHMS]
 //   node examples/measure.mjs --list     lists the devices; exit status 1 without any
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import cliProgress from 'cli-progress';
 import wavefile from 'wavefile';
-import { harmonicDistortion } from 'sorvanti/analysis';
+import { harmonicDistortion, waterfall } from 'sorvanti/analysis';
 import { analysisWindow, magnitudeResponse, writeMeasurementPicture } from './plot.mjs';
+import { readCalibrationFile, writeResponseFrd, measuredImpedance, writeImpedanceFiles } from './speaker.mjs';
 
 const DEFAULT_RATE = 48000;
 const LOG_SWEEP = 0;
@@ -28,6 +31,9 @@ const usage = `usage: node examples/measure.mjs [options]
   --input-device ID     recording device id (default: the system's default input)
   --ref                 also record the reference channel (the WAV gets two channels)
   --basic               use the basic build
+  --calibration FILE    the measurement microphone's calibration file, applied to input 1
+  --impedance OHMS      measure a driver's impedance: input 2 before a series resistor of
+                        OHMS, input 1 across the driver; writes impedance.zma and a plot
   --list                list the devices and exit (status 1 when there are none)
 The measurement's setup (each absent by default: the module's own defaults):
   --level DBFS          the sweep's peak as played, -120 to -0.5 dBFS (default -3)
@@ -49,6 +55,8 @@ const optionTypes = {
   'input-device': { type: 'string' },
   ref: { type: 'boolean', default: false },
   basic: { type: 'boolean', default: false },
+  calibration: { type: 'string' },
+  impedance: { type: 'string' },
   list: { type: 'boolean', default: false },
   help: { type: 'boolean', short: 'h', default: false },
   level: { type: 'string' },
@@ -235,6 +243,11 @@ async function main() {
   const durationSec = number('duration');
   const repetitions = number('repetitions', { integer: true });
   const setup = measurementSetup();
+  const referenceOhms = options.impedance === undefined ? null : number('impedance');
+  if (referenceOhms !== null && !(referenceOhms > 0)) fail(`--impedance must be > 0 ohms, not "${options.impedance}"`);
+  const calibration = options.calibration === undefined ? null : await readCalibrationFile(options.calibration, fail);
+  // The impedance needs both inputs: the reference on input 2.
+  const recordRef = options.ref || referenceOhms !== null;
   const idOption = (name) => (options[name] === undefined ? undefined : number(name, { integer: true }));
   if (devices.length === 0) {
     fail('no audio devices found: connect a sound card, or start the loopback with ' +
@@ -260,7 +273,7 @@ async function main() {
   let last;
   try {
     ({ result, last } = await measureWithProgress((callOptions) => sorvanti.startSweep(
-      output.id, input.id, durationSec, LOG_SWEEP, repetitions, options.ref, null, { ...setup, ...callOptions }),
+      output.id, input.id, durationSec, LOG_SWEEP, repetitions, recordRef, null, { ...setup, ...callOptions }),
     controller.signal));
   } catch (error) {
     aborted(error);
@@ -276,9 +289,16 @@ async function main() {
   if (last?.dropouts > 0) {
     console.warn(`warning: the stream dropped out ${last.dropouts} times: the recording has gaps`);
   }
-
   // The basic build reports no rate: the one asked for.
   const sampleRate = result.sampleRate ?? setup.sampleRate ?? DEFAULT_RATE;
+  if (referenceOhms !== null) {
+    await writeImpedanceFiles(options.out, measuredImpedance(result, referenceOhms, sampleRate, fail), {
+      title: `Impedance: "${deviceName(input)}", reference ${referenceOhms} ohms`,
+      subtitle: `log sweep ${durationSec} s, ${Math.max(1, repetitions)} pass(es), ${sampleRate} Hz, ${build} build`,
+    }, fail);
+    return;
+  }
+
   const window = analysisWindow(ir, sampleRate);
   let wavelet;
   try {
@@ -300,8 +320,12 @@ async function main() {
   const band = Object.fromEntries(['startHz', 'endHz'].filter((key) => key in setup).map((key) => [key, setup[key]]));
   const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
     ir, ref: result.ref, sampleRate, window, wavelet,
-    magnitude: magnitudeResponse(ir, sampleRate, window),
-    distortion: harmonicDistortion(ir, { sweepLen, sampleRate, build, ...band }),
+    magnitude: magnitudeResponse(ir, sampleRate, { ...window, ...(calibration ? { calibration } : {}) }),
+    // The frames recorded after the sweep (no FIR here) tell the noise floor where to look.
+    distortion: harmonicDistortion(ir, { sweepLen, sampleRate, build, ...band,
+      tailLen: Math.max(0, (last?.framesTotal ?? sweepLen) - sweepLen) }),
+    waterfall: waterfall(ir, { sampleRate }),
+    calibrated: calibration !== null,
     title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,
     subtitle: `log sweep ${durationSec} s at ${levelText(setup.level ?? SWEEP_LEVEL_DB).trim()} dBFS, ${times}, ` +
       `${sampleRate} Hz, ${channelsText(setup, Boolean(result.ref), output)}, ${build} build · ` +
@@ -310,7 +334,8 @@ async function main() {
 
   console.log(`impulse response: ${ir.length} samples, peak ${ir[window.peak].toFixed(4)} ` +
     `at sample ${window.peak} (${peakMs.toFixed(2)} ms after playback start)`);
-  for (const file of [wavPath, picture.svgPath, picture.pngPath]) console.log(`wrote ${file}`);
+  const frdPath = await writeResponseFrd(options.out, ir, sampleRate, window, calibration);
+  for (const file of [wavPath, frdPath, picture.svgPath, picture.pngPath]) console.log(`wrote ${file}`);
 }
 
 await main();
