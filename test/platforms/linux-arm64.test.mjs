@@ -2,6 +2,7 @@
 // arm64 JACK server under qemu too; the C++ core tests under qemu.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { IN_PROCESS_TEST_FILES, platformSuite } from './suite.mjs';
@@ -18,13 +19,23 @@ platformSuite('linux-arm64', {
 });
 
 // qemu-user ignores address-space and data-segment limits (setrlimit
-// succeeds, nothing is enforced), so the tests that lower them cannot pass.
-const RLIMIT_TESTS = [
-  'MemoryBudget.TheAddressSpaceLimitLessWhatIsMappedBoundsIt',
-  'MemoryBudget.TheDataLimitLessTheDataMappedBoundsIt',
-  'MeasurementPipeline.SizeCheckFollowsTheAddressSpaceLimit',
-  'Wavelet.MemoryEstimateCoversTheAnalysis',
-];
+// succeeds, nothing is enforced), so the tests that lower them cannot pass:
+// those whose body lowers one (test/cpp's AddressSpaceLimit or setrlimit),
+// found by name in the sources so that a new one is skipped too.
+function rlimitTests() {
+  const names = [];
+  const dir = path.join(root, 'test/cpp');
+  for (const file of fs.readdirSync(dir).filter((name) => /^test_.*\.cpp$/.test(name))) {
+    const source = fs.readFileSync(path.join(dir, file), 'utf8');
+    const starts = [...source.matchAll(/^TEST\((\w+), (\w+)\)/gm)];
+    starts.forEach((match, i) => {
+      const body = source.slice(match.index, starts[i + 1]?.index ?? source.length);
+      if (/AddressSpaceLimit|setrlimit/.test(body)) names.push(`${match[1]}.${match[2]}`);
+    });
+  }
+  return names;
+}
+const RLIMIT_TESTS = rlimitTests();
 
 test('linux-arm64: the C++ core tests under qemu-user, but those that need rlimits enforced', { timeout: 900_000 }, async (t) => {
   t.diagnostic(`skipped, qemu-user does not enforce rlimits: ${RLIMIT_TESTS.join(', ')}`);
