@@ -112,6 +112,9 @@ class CaptureDevice {
   // the end. Requires a successful open and the invariants of prepareCapture.
   // Returns a CaptureResult.
   virtual int capture(MeasurementData& data, const CaptureWatch& watch) = 0;
+  // Stops and closes the stream; later captures fail. Does nothing when no
+  // stream is open. Never throws.
+  virtual void close() noexcept = 0;
 };
 
 // Pause between two captures of one measurement, so the room decays.
@@ -153,18 +156,20 @@ struct MeasurementProgress {
 // optional. onProgress is called on the measurement thread at every change
 // of phase and about every kProgressInterval in between.
 struct MeasurementControl {
-  const StopToken* stop = nullptr;
+  StopToken* stop = nullptr;  // holds an abort's rejection while the stream is open
   std::function<void(const MeasurementProgress&)> onProgress;
 };
 inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // Opens the device once and runs max(repetitions, 1) captures of data.sweep
 // with `pause` between them, each recording data.sweep.size() + the tail of
-// sweepTailFrames(device latency, tailRoom) frames, and leaves their
-// sample-wise mean in micSamples (and refSamples while recordRef survives the
-// captures), totalFrames long. Throws the hardware texts on a failed capture,
-// Stopped when a stop was asked for; data.sweep must not be empty. Returns
-// the number of captures averaged.
+// sweepTailFrames(device latency, tailRoom) frames, closes the device after
+// the last (and on every way out), and leaves their sample-wise mean in
+// micSamples (and refSamples while recordRef survives the captures),
+// totalFrames long. The first progress report comes once the stream is open,
+// when the capture's length and the recorded channels are known. Throws the
+// hardware texts on a failed capture, Stopped when a stop was asked for;
+// data.sweep must not be empty. Returns the number of captures averaged.
 int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t outDeviceId,
                         uint32_t inDeviceId, CaptureDevice& device, uint32_t tailRoom,
                         const MeasurementControl& control, std::chrono::milliseconds pause);

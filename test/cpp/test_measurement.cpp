@@ -167,6 +167,7 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
   std::function<void(int capture, MeasurementData&)> duringCapture;  // after each buffer
   int opens = 0;
   int calls = 0;
+  int closes = 0;
   std::vector<std::vector<double>> played;
   std::vector<uint32_t> totals;  // frames each capture recorded
 
@@ -183,8 +184,11 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
 
   uint32_t latencyFrames() const override { return reportedLatency; }
 
+  void close() noexcept override { ++closes; }
+
   int capture(MeasurementData& data, const sorvanti::CaptureWatch& watch) override {
     EXPECT_EQ(opens, 1) << "one open for the whole measurement";
+    EXPECT_EQ(closes, 0) << "no capture after the close";
     const int call = calls++;
     EXPECT_EQ(data.micSamples.size(), data.totalFrames);
     EXPECT_EQ(data.playPos.load(), 0u);
@@ -451,20 +455,28 @@ TEST(MeasurementPipeline, StopEndsTheMeasurementWhereverItIs) {
     const char* why;
     int stopDuringCapture;  // capture index whose second buffer asks for the stop; -1 none
     bool stopBefore;
+    int openResult;
     int opens;
     int calls;
+    int closes;  // the stream is closed on the way out once it was opened
   };
+  constexpr int ok = sorvanti::kCaptureOk;
   const Case cases[] = {
-      {"before anything: nothing opened", -1, true, 0, 0},
-      {"during the first capture", 0, false, 1, 1},
-      {"during the second capture", 1, false, 1, 2},
+      {"before anything: nothing opened", -1, true, ok, 0, 0, 0},
+      {"during the open: the device gave up on it, nothing to close", -1, false,
+       sorvanti::kCaptureStopped, 1, 0, 0},
+      {"during the first capture", 0, false, ok, 1, 1, 1},
+      {"during the second capture", 1, false, ok, 1, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     sorvanti::StopToken stop;
     if (c.stopBefore) stop.request(sorvanti::StopReason::aborted);
     FakeLoopback loopback;
+    loopback.openResult = c.openResult;
+    bool heldWhileOpen = false;
     loopback.duringCapture = [&](int capture, MeasurementData& data) {
+      heldWhileOpen = stop.rejectionHeld();
       if (capture == c.stopDuringCapture && data.playPos.load() >= 2048) {
         stop.request(sorvanti::StopReason::aborted);
       }
@@ -476,6 +488,9 @@ TEST(MeasurementPipeline, StopEndsTheMeasurementWhereverItIs) {
     EXPECT_THROW(run(m, loopback, control), sorvanti::Stopped);
     EXPECT_EQ(loopback.opens, c.opens);
     EXPECT_EQ(loopback.calls, c.calls);
+    EXPECT_EQ(loopback.closes, c.closes);
+    EXPECT_EQ(heldWhileOpen, c.calls > 0) << "an abort's rejection waits while the stream is open";
+    EXPECT_FALSE(stop.rejectionHeld()) << "released with the close";
   }
 }
 
@@ -508,8 +523,12 @@ TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
   sorvanti::Measurement m;
   request(m, 0.5, 0, 2, true);
   std::vector<sorvanti::MeasurementProgress> reports;
+  std::vector<int> closesAtReport;
   sorvanti::MeasurementControl control;
-  control.onProgress = [&reports](const sorvanti::MeasurementProgress& p) { reports.push_back(p); };
+  control.onProgress = [&](const sorvanti::MeasurementProgress& p) {
+    reports.push_back(p);
+    closesAtReport.push_back(loopback.closes);
+  };
   sorvanti::runMeasurement(m, loopback, control, std::chrono::milliseconds(120));
   ASSERT_GE(reports.size(), 6u);
   // Phases in order, each capture's frames rising to its total.
@@ -529,9 +548,14 @@ TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
     EXPECT_EQ(p.repetitions, 2);
     EXPECT_GE(p.framesDone, lastFrames);
     lastFrames = p.framesDone;
-    if (p.phase != Phase::opening) EXPECT_EQ(p.framesTotal, 24000u + 24000u);
-    if (p.phase == Phase::capture) EXPECT_EQ(p.channels, 2);
+    // From the first report on: the capture's whole length and both channels.
+    EXPECT_EQ(p.framesTotal, 24000u + 24000u);
+    EXPECT_EQ(p.channels, 2);
     loudest = std::max(loudest, p.peakDb[0]);
+  }
+  // The stream is closed before the processing, and only then.
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(closesAtReport[i], reports[i].phase == Phase::processing ? 1 : 0) << i;
   }
   EXPECT_EQ(next, order.size());
   const auto& last = reports.back();
