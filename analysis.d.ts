@@ -2,7 +2,16 @@
 // `import ... from 'sorvanti/analysis'`: plain JavaScript over Float64Arrays,
 // the same in both builds. Every function is pure and synchronous; a wrong
 // type throws a TypeError, a value out of range a RangeError, each with a
-// German text naming the option ("sampleRate muss eine endliche Zahl > 0 sein").
+// German text naming the option ("sampleRate muss eine endliche Zahl > 0 sein"),
+// each with its `code`.
+
+/** The `code` of the analysis functions' errors: a wrong type, a value out of range, an invalid value. */
+export type AnalysisErrorCode = 'ERR_INVALID_ARG_TYPE' | 'ERR_OUT_OF_RANGE' | 'ERR_INVALID_ARG_VALUE';
+
+/** An error of the analysis functions: a TypeError, RangeError or Error with its {@link AnalysisErrorCode}. */
+export interface AnalysisError extends Error {
+  code: AnalysisErrorCode;
+}
 
 /** The sample range [start, end) of the impulse response that is analysed. */
 export interface SampleRangeOptions {

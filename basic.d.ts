@@ -2,12 +2,12 @@
 // same conventions; where a form differs from the full build it is here.
 import type {
   AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  WaveletMap, WaveletProgress, WindowName,
+  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
 } from './index';
 
 export type {
   AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  WaveletMap, WaveletProgress, WindowName,
+  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
 };
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */

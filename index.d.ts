@@ -47,6 +47,44 @@ export interface AbortSignalLike {
 export type GlobalAbortSignal =
   typeof globalThis extends { AbortSignal: { prototype: infer S } } ? S : AbortSignalLike;
 
+/**
+ * The stable `code` of every error the module and its loader raise, beside
+ * the unchanged class and German message: branch on the code, show the
+ * message. Argument errors use Node's own codes. The README's table
+ * "Error codes" lists each code's class and texts.
+ */
+export type SorvantiErrorCode =
+  /** A wrong type: TypeError (or "Invalid argument" where a sample array is read). */
+  | 'ERR_INVALID_ARG_TYPE'
+  /** A value out of range: RangeError. */
+  | 'ERR_OUT_OF_RANGE'
+  /** An invalid value reported as a plain Error ("durationSec muss > 0 sein"). */
+  | 'ERR_INVALID_ARG_VALUE'
+  | 'ERR_OUT_OF_MEMORY'
+  /** The AbortError of an aborted call. */
+  | 'ABORT_ERR'
+  | 'ERR_AUDIO_DEVICE_UNKNOWN'
+  | 'ERR_AUDIO_DEVICE_OPEN'
+  | 'ERR_AUDIO_STREAM_INTERRUPTED'
+  | 'ERR_AUDIO_STREAM_STALLED'
+  | 'ERR_AUDIO_RATE_UNSUPPORTED'
+  | 'ERR_AUDIO_CHANNEL_UNSUPPORTED'
+  | 'ERR_AUDIO_API_UNKNOWN'
+  | 'ERR_AUDIO_API_UNAVAILABLE'
+  | 'ERR_SWEEP_TOO_SHORT'
+  /** A fault of the module itself, not of the call. */
+  | 'ERR_INTERNAL'
+  /** The loader: no binary, a library the binary needs, a damaged binary, no binary for this platform. */
+  | 'ERR_BINARY_MISSING'
+  | 'ERR_BINARY_LIBRARY_MISSING'
+  | 'ERR_BINARY_DAMAGED'
+  | 'ERR_PLATFORM_UNSUPPORTED';
+
+/** An error of the module: an Error (TypeError, RangeError) with its {@link SorvantiErrorCode}. */
+export interface SorvantiError extends Error {
+  code: SorvantiErrorCode;
+}
+
 /** One entry of {@link getAudioDevices}, keys in this order. */
 export interface AudioDevice {
   /** RtAudio's device id: what `startSweep` takes. Not an array position. */

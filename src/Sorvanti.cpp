@@ -19,9 +19,22 @@ Napi::Value argument(const Napi::CallbackInfo& info, size_t index) {
 }  // namespace
 
 void throwLastError(Napi::Env env) {
-  // Error::New(env) takes the last error info before any other call, rethrows
-  // a pending exception, and picks TypeError for the four "expected" statuses.
-  Napi::Error::New(env).ThrowAsJavaScriptException();
+  // As Napi::Error::New(env) does: the last error info is taken before any
+  // other call replaces it, a pending exception is left as it is, and the four
+  // "expected" statuses give a TypeError.
+  const napi_extended_error_info* info = nullptr;
+  if (napi_get_last_error_info(env, &info) != napi_ok || info == nullptr) return;
+  const napi_status status = info->error_code;
+  const std::string message =
+      info->error_message != nullptr ? info->error_message : "Error in native callback";
+  if (failed(env)) return;
+  const bool typeMismatch = status == napi_object_expected || status == napi_string_expected ||
+                            status == napi_boolean_expected || status == napi_number_expected;
+  if (typeMismatch) {
+    throwTypeError(env, message);
+  } else {
+    throwError(env, message, errc::kInvalidArgType);
+  }
 }
 
 bool failed(Napi::Env env) { return env.IsExceptionPending(); }
@@ -85,10 +98,7 @@ SampleView viewSamples(const Napi::CallbackInfo& info, size_t index, const char*
     return {};
   }
   if (type != napi_float64_array) {
-    if (!failed(env)) {
-      Napi::TypeError::New(env, std::string(name) + " muss ein Float64Array sein")
-          .ThrowAsJavaScriptException();
-    }
+    throwTypeError(env, std::string(name) + " muss ein Float64Array sein");
     return {};
   }
   // A detached buffer reports no data; it reads as empty.
@@ -135,7 +145,7 @@ constexpr uint64_t kMaxExternalBytes = uint64_t{1} << 32;
 bool copyFits(size_t bytes) { return bytes < kUncheckedBytes || memoryFits(bytes); }
 
 Napi::Value outOfMemory(Napi::Env env) {
-  throwError(env, kOutOfMemoryText);
+  throwError(env, kOutOfMemoryText, errc::kOutOfMemory);
   return Napi::Value();
 }
 
@@ -226,14 +236,50 @@ void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Valu
   if (napi_set_named_property(env, object, key, value) != napi_ok) throwLastError(env);
 }
 
-Napi::Value throwError(Napi::Env env, const std::string& message) {
-  if (!failed(env)) Napi::Error::New(env, message).ThrowAsJavaScriptException();
+namespace {
+
+// Sets `code` on a new error object; nothing when the error could not be made.
+Napi::Value withCode(Napi::Env env, Napi::Error error, const char* code) {
+  if (error.IsEmpty()) return Napi::Value();
+  Napi::Object object = error.Value();
+  napi_set_named_property(env, object, "code", Napi::String::New(env, code));
+  return object;
+}
+
+Napi::Value throwValue(Napi::Env env, Napi::Value error) {
+  if (!error.IsEmpty() && !failed(env)) napi_throw(env, error);
   return env.Null();
 }
 
-Napi::Value rejectedPromise(Napi::Env env, const char* message) {
+}  // namespace
+
+Napi::Value makeError(Napi::Env env, const std::string& message, const char* code) {
+  return withCode(env, Napi::Error::New(env, message), code);
+}
+
+Napi::Value throwError(Napi::Env env, const std::string& message, const char* code) {
+  if (failed(env)) return env.Null();
+  return throwValue(env, makeError(env, message, code));
+}
+
+Napi::Value throwTypeError(Napi::Env env, const std::string& message) {
+  if (failed(env)) return env.Null();
+  return throwValue(env, withCode(env, Napi::TypeError::New(env, message), errc::kInvalidArgType));
+}
+
+Napi::Value throwRangeError(Napi::Env env, const std::string& message) {
+  if (failed(env)) return env.Null();
+  return throwValue(env, withCode(env, Napi::RangeError::New(env, message), errc::kOutOfRange));
+}
+
+Napi::Value throwFailure(Napi::Env env, const std::exception& error) {
+  const char* code = errorCodeOf(error);
+  return throwError(env, code == errc::kOutOfMemory ? kOutOfMemoryText : error.what(), code);
+}
+
+Napi::Value rejectedPromise(Napi::Env env, const std::string& message, const char* code) {
   Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-  deferred.Reject(Napi::Error::New(env, message).Value());
+  deferred.Reject(makeError(env, message, code));
   return deferred.Promise();
 }
 

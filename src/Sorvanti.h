@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "stop_token.h"
 
 namespace sorvanti {
@@ -100,15 +101,26 @@ bool computationFits(Napi::Env env, uint64_t workingBytes, uint64_t resultBytes,
 
 void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Value value);
 
-// Throws a JavaScript Error with the given text, unless an exception is
-// already pending (the first one wins); returns null for the caller to return
-// right away.
-Napi::Value throwError(Napi::Env env, const std::string& message);
-// A promise rejected at once with an Error carrying the given text, for a call
-// refused before any work is queued.
-Napi::Value rejectedPromise(Napi::Env env, const char* message);
+// Errors of the module's own: the German text as the message and one of the
+// codes of errors.h as `code`.
+// An Error value, for a rejection.
+Napi::Value makeError(Napi::Env env, const std::string& message, const char* code);
+// Throw an Error, a TypeError (code ERR_INVALID_ARG_TYPE) or a RangeError
+// (code ERR_OUT_OF_RANGE), unless an exception is already pending (the first
+// one wins); each returns null for the caller to return right away.
+Napi::Value throwError(Napi::Env env, const std::string& message, const char* code);
+Napi::Value throwTypeError(Napi::Env env, const std::string& message);
+Napi::Value throwRangeError(Napi::Env env, const std::string& message);
+// Throws the Error for an exception caught at the boundary: its text, and the
+// code errorCodeOf gives (kOutOfMemoryText for std::bad_alloc).
+Napi::Value throwFailure(Napi::Env env, const std::exception& error);
+// A promise rejected at once with an Error carrying the given text and code,
+// for a call refused before any work is queued.
+Napi::Value rejectedPromise(Napi::Env env, const std::string& message, const char* code);
 // Throws the error for the Node-API call that just failed (last error info,
-// pending exception first, TypeError for the "expected" statuses).
+// pending exception first, TypeError for the "expected" statuses). An error of
+// the host's own gets the code ERR_INVALID_ARG_TYPE: the calls that fail here
+// are argument reads; a pending exception (a getter's own) passes unchanged.
 void throwLastError(Napi::Env env);
 
 // The options of the two long calls, from their optional trailing object.

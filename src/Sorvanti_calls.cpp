@@ -74,6 +74,7 @@ struct CallState {
   // The outcome of Compute, written before the thread posts its end.
   bool failed = false;
   std::string errorText;
+  const char* errorCode = errc::kInternal;
 
   // The thread-safe function dies with the environment at the latest; its
   // finaliser clears `tsfnAlive` under `tsfnMutex`, so the thread never uses
@@ -258,9 +259,6 @@ void settle(Napi::Env env, CallState& state, bool resolve, Napi::Value value) {
   }
 }
 
-Napi::Value errorValue(Napi::Env env, const std::string& text) {
-  return Napi::Error::New(env, text).Value();
-}
 
 void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
   Napi::HandleScope scope(env);
@@ -270,15 +268,13 @@ void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
              makeAbortError(env, state->call->abortedText(),
                             readSignal(env, referenced(env, state->signal), "reason")));
     } else if (state->failed) {
-      settle(env, *state, false, errorValue(env, state->errorText));
+      settle(env, *state, false, makeError(env, state->errorText, state->errorCode));
     } else {
       Napi::Value result;
       try {
         result = state->call->BuildResult(env);
-      } catch (const std::bad_alloc&) {
-        if (!env.IsExceptionPending()) Napi::Error::New(env, kOutOfMemoryText).ThrowAsJavaScriptException();
-      } catch (const std::exception& error) {
-        if (!env.IsExceptionPending()) Napi::Error::New(env, error.what()).ThrowAsJavaScriptException();
+      } catch (const std::exception& error) {  // std::bad_alloc included
+        throwFailure(env, error);
       }
       if (env.IsExceptionPending()) {
         // A result that could not be built rejects the promise instead of
@@ -384,9 +380,11 @@ void run(const std::shared_ptr<CallState>& state) {
   } catch (const std::bad_alloc&) {
     state->failed = true;
     state->errorText = kOutOfMemoryText;
+    state->errorCode = errc::kOutOfMemory;
   } catch (const std::exception& error) {
     state->failed = true;
     state->errorText = error.what();
+    state->errorCode = errorCodeOf(error);
   } catch (...) {
     state->failed = true;
     state->errorText = kUnknownErrorText;
@@ -463,7 +461,7 @@ CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
   if (!signal.IsUndefined()) {
     const bool isSignal = signal.IsObject() && !readSignal(env, signal, "aborted").IsEmpty();
     if (!isSignal) {
-      Napi::TypeError::New(env, "options.signal muss ein AbortSignal sein").ThrowAsJavaScriptException();
+      throwTypeError(env, "options.signal muss ein AbortSignal sein");
       return options;
     }
     options.signal = signal.As<Napi::Object>();
@@ -472,8 +470,7 @@ CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
   if (env.IsExceptionPending()) return options;
   if (!onProgress.IsUndefined()) {
     if (!onProgress.IsFunction()) {
-      Napi::TypeError::New(env, "options.onProgress muss eine Funktion sein")
-          .ThrowAsJavaScriptException();
+      throwTypeError(env, "options.onProgress muss eine Funktion sein");
       return options;
     }
     options.onProgress = onProgress.As<Napi::Function>();
@@ -485,7 +482,7 @@ Napi::Value makeAbortError(Napi::Env env, const char* message, Napi::Value reaso
   Napi::Error error = Napi::Error::New(env, message);
   Napi::Object object = error.Value();
   object.Set("name", "AbortError");
-  object.Set("code", "ABORT_ERR");
+  object.Set("code", errc::kAborted);
   object.Set("cause", reason.IsEmpty() ? env.Undefined() : reason);
   return object;
 }
@@ -512,7 +509,7 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
   auto state = std::make_shared<CallState>();
   state->call = std::move(call);
   state->deferred = deferred;
-  if (calls == nullptr || !createFunction(env, state)) return reject(errorValue(env, kOutOfMemoryText));
+  if (calls == nullptr || !createFunction(env, state)) return reject(makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
   if (!options.onProgress.IsEmpty()) {
     napi_create_reference(env, options.onProgress, 1, &state->onProgress);
     CallState* raw = state.get();  // the state owns the call, so it outlives it
@@ -539,7 +536,7 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
   } catch (const std::exception&) {  // no thread (system_error) or no memory for the job
     runners->leave();
     releaseFunction(*state);
-    settle(env, *state, false, errorValue(env, kOutOfMemoryText));
+    settle(env, *state, false, makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
     forget(env, state);
   }
   return Napi::Value(env, promise);

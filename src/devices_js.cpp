@@ -11,7 +11,7 @@ Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
   try {
     devices = listAudioDevices();
   } catch (const std::exception& error) {
-    return js::throwError(env, error.what());
+    return js::throwFailure(env, error);
   }
   Napi::Array list = Napi::Array::New(env, devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "fir_design.h"
 
+#include "errors.h"
 #include "spectral.h"
 #include "spectral_detail.h"
 #include "fir_design_exp.h"
@@ -143,7 +144,7 @@ uint32_t designTapCount(int32_t numTaps) {
 uint32_t designSize(uint32_t tapCount) {
   const uint32_t size = std::max(kMinDesignSize, transformSize(uint64_t{4} * tapCount));
   if (size > kMaxDesignSize) {
-    throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) +
+    throw CodedError(errc::kInvalidArgValue, "numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) +
                              " sein");
   }
   return size;
@@ -176,9 +177,9 @@ double windowWeight(FirWindow window, double phi) {
 }
 
 FirDesign generateFirLite(const FirDesignRequest& request) {
-  if (request.sampleRate <= 0) throw std::runtime_error("sampleRate muss > 0 sein");
+  if (request.sampleRate <= 0) throw CodedError(errc::kInvalidArgValue, "sampleRate muss > 0 sein");
   if (request.freqs.size() != request.mags.size()) {
-    throw std::runtime_error("freqs und mags muessen gleich lang sein");
+    throw CodedError(errc::kInvalidArgValue, "freqs und mags muessen gleich lang sein");
   }
   const uint32_t tapCount = designTapCount(request.numTaps);
   const uint32_t size = designSize(tapCount);

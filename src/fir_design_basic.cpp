@@ -1,5 +1,6 @@
 #include "fir_design_basic.h"
 
+#include "errors.h"
 #include "fir_design.h"
 #include "spectral_basic.h"
 #include "spectral_workspace.h"
@@ -54,7 +55,7 @@ std::vector<double> generateFirLite(const std::vector<double>& freqs,
                                     int32_t numTaps, const std::string& windowName) {
   if (numTaps <= 0) return {};
   if (numTaps > kMaxTapCount) {
-    throw std::runtime_error("numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
+    throw CodedError(errc::kInvalidArgValue, "numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
   }
   const uint32_t tapCount = static_cast<uint32_t>(numTaps);
   const size_t size = std::max(kMinDesignSize, basic::nextPowerOf2(2 * tapCount));

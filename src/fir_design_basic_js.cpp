@@ -20,10 +20,8 @@ Napi::Value GenerateFirLiteJS(const Napi::CallbackInfo& info) {
     const std::string windowName = js::readText(info, 4);
     if (js::failed(env)) return env.Undefined();
     return js::makeSamples(env, basic::generateFirLite(freqs, mags, sampleRate, numTaps, windowName));
-  } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
-  } catch (const std::exception& error) {
-    return js::throwError(env, error.what());
+  } catch (const std::exception& error) {  // std::bad_alloc included
+    return js::throwFailure(env, error);
   }
 }
 

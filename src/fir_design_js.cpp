@@ -34,10 +34,8 @@ Napi::Value GenerateFirLiteJS(const Napi::CallbackInfo& info) {
     js::setProperty(env, result, "crossoverFreq", js::makeNumber(env, request.crossoverFreq));
     js::setProperty(env, result, "hybridMode", js::makeBoolean(env, request.hybridMode));
     return result;
-  } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
-  } catch (const std::exception& error) {
-    return js::throwError(env, error.what());
+  } catch (const std::exception& error) {  // std::bad_alloc included
+    return js::throwFailure(env, error);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "measurement.h"
 
+#include "errors.h"
 #include "memory_budget.h"
 
 #include <algorithm>
@@ -204,10 +205,10 @@ void pauseBetweenCaptures(std::chrono::milliseconds pause, const MeasurementCont
 void throwForCapture(int result) {
   switch (result) {
     case kCaptureOk: return;
-    case kCaptureInterrupted: throw std::runtime_error(kStreamInterruptedText);
-    case kCaptureStalled: throw std::runtime_error(kStreamStalledText);
+    case kCaptureInterrupted: throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
+    case kCaptureStalled: throw CodedError(errc::kStreamStalled, kStreamStalledText);
     case kCaptureStopped: throw Stopped();
-    default: throw std::runtime_error(kStreamOpenText);
+    default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }
 
@@ -263,13 +264,13 @@ void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, 
   const double samples = durationSec * kMeasurementSampleRate;
   if (!(samples < 4294967296.0)) {
     if (std::isnan(samples)) return;  // yields no samples; handled as an empty stimulus
-    throw std::runtime_error(kDurationTooLongText);
+    throw CodedError(errc::kInvalidArgValue, kDurationTooLongText);
   }
   if (samples < 1) return;
   const uint64_t stimulus = static_cast<uint64_t>(samples);
   const uint64_t played = stimulus + (firTaps > 0 ? firTaps - 1 : 0);
   if (played > std::numeric_limits<uint32_t>::max()) {
-    throw std::runtime_error(kDurationTooLongText);
+    throw CodedError(errc::kInvalidArgValue, kDurationTooLongText);
   }
   // Stimulus, its reference copy, per channel a sum and a recording (with a
   // sweep's tail, which the transform bounds), and the two complex spectra

@@ -5,9 +5,9 @@
 // tests without an audio server (the RtAudio capture is in
 // measurement_capture.h).
 //
-// Failures are reported by throwing std::runtime_error with the German text
-// that becomes the promise's rejection, or std::bad_alloc when the buffers a
-// request needs cannot fit in memory.
+// Failures are reported by throwing CodedError (errors.h) with the German text
+// and the code that become the promise's rejection, or std::bad_alloc when the
+// buffers a request needs cannot fit in memory.
 #pragma once
 
 #include <atomic>

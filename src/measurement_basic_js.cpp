@@ -47,7 +47,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   // No promise is created for a call that throws.
   if (js::failed(env)) return env.Undefined();
   std::unique_ptr<MeasurementWorker> worker(new (std::nothrow) MeasurementWorker());
-  if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText);
+  if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   basic::Measurement& m = worker->measurement;
   m.outDeviceId = outDeviceId;
   m.inDeviceId = inDeviceId;
@@ -58,7 +58,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   try {
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
+    return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   }
 }
 

@@ -65,7 +65,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     m.fir = std::move(fir);
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
-    return js::throwError(env, js::kOutOfMemoryText);
+    return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "measurement.h"
 
+#include "errors.h"
 #include "signals.h"
 #include "spectral.h"
 
@@ -62,7 +63,7 @@ void generateStimulus(std::vector<double>& sweep, int32_t signalType, double dur
 
 void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementControl& control,
                     std::chrono::milliseconds pause) {
-  if (m.durationSec <= 0) throw std::runtime_error(kDurationText);
+  if (m.durationSec <= 0) throw CodedError(errc::kInvalidArgValue, kDurationText);
   if (m.repetitions < 1) m.repetitions = 1;
   const bool sweep = m.signalType == 0;
   checkMeasurementSize(m.durationSec, m.fir.size(), m.data.recordRef, sweep);
@@ -74,7 +75,7 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
   const uint32_t firDelay = m.fir.empty() ? 0 : static_cast<uint32_t>((m.fir.size() - 1) / 2);
   const bool warned = firDelay > stimulusLength / 2;
   levelStimulus(m);
-  if (data.sweep.empty()) throw std::runtime_error(kEmptySweepText);
+  if (data.sweep.empty()) throw CodedError(errc::kInvalidArgValue, kEmptySweepText);
 
   // The impulse response keeps the transform size of the recording without
   // its tail; the tail fills what that transform leaves.

@@ -1,5 +1,7 @@
 #include "signals.h"
 
+#include "errors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -89,7 +91,7 @@ void normalizePeak(std::vector<double>& samples) {
 uint32_t sampleCount(double durationSec, uint32_t sampleRate) {
   const double product = durationSec * sampleRate;
   if (!(product >= 1.0)) return 0;  // also NaN
-  if (product >= 4294967296.0) throw std::runtime_error("sampleCount: overflow");
+  if (product >= 4294967296.0) throw CodedError(errc::kInvalidArgValue, "sampleCount: overflow");
   return static_cast<uint32_t>(product);
 }
 

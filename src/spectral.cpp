@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "errors.h"
 #include "spectral_detail.h"
 #include "spectral_workspace.h"
 
@@ -25,7 +26,7 @@ void fft_core(ComplexSpectrum& data, bool inverse) {
 
 std::uint32_t nextPowerOf2(std::uint32_t n) {
   if (n == 0) return 1;
-  if (n > (std::uint32_t{1} << 31)) throw std::runtime_error("nextPowerOf2: overflow");
+  if (n > (std::uint32_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   if ((n & (n - 1)) == 0) return n;
   std::uint32_t p = 1;
   while (p < n) p <<= 1;
@@ -33,20 +34,20 @@ std::uint32_t nextPowerOf2(std::uint32_t n) {
 }
 
 std::uint32_t transformSize(std::uint64_t request) {
-  if (request > (std::uint64_t{1} << 31)) throw std::runtime_error("nextPowerOf2: overflow");
+  if (request > (std::uint64_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   return nextPowerOf2(static_cast<std::uint32_t>(request));
 }
 
 std::uint32_t deconvolutionSize(std::size_t recordingLength, std::size_t stimulusLength) {
   const std::uint64_t longer = std::max<std::uint64_t>(recordingLength, stimulusLength);
-  if (longer > (std::uint64_t{1} << 31)) throw std::runtime_error("nextPowerOf2: overflow");
+  if (longer > (std::uint64_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   return transformSize(2 * longer);
 }
 
 std::uint32_t convolutionSize(std::size_t signalLength, std::size_t firLength) {
   const std::uint64_t limit = std::uint64_t{1} << 31;
   if (signalLength > limit || firLength > limit) {
-    throw std::runtime_error("nextPowerOf2: overflow");
+    throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   }
   const std::uint64_t total = std::uint64_t{signalLength} + firLength;
   return transformSize(total == 0 ? 0 : total - 1);

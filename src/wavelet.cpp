@@ -1,6 +1,7 @@
 #include "wavelet.h"
 
 #include "background_threads.h"
+#include "errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -624,7 +625,7 @@ const char* waveletRateError(double sampleRate) {
 int32_t waveletFrameCount(size_t sampleCount) {
   const size_t frames = std::max<size_t>(1, sampleCount / kWaveletHop);
   if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    throw std::length_error("Signal ist zu lang");
+    throw CodedError(errc::kInvalidArgValue, "Signal ist zu lang");
   }
   return static_cast<int32_t>(frames);
 }

@@ -1,5 +1,7 @@
 #include "wavelet_basic.h"
 
+#include "errors.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -9,7 +11,7 @@ namespace basic {
 int32_t waveletFrameCount(size_t sampleCount) {
   const size_t frames = sampleCount / kWaveletHop;
   if (frames > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    throw std::length_error("Signal ist zu lang");
+    throw CodedError(errc::kInvalidArgValue, "Signal ist zu lang");
   }
   return static_cast<int32_t>(frames);
 }

@@ -129,9 +129,11 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
     // detach their buffer).
     std::vector<double> samples;
     const char* refusal = waveletRateError(sampleRate);
+    const char* refusalCode = errc::kInvalidArgValue;
     if (!js::failed(env) && refusal == nullptr) {
       const WaveletMemory need = memoryNeed(view.length, sampleRate, WaveletSettings{});
       refusal = js::kOutOfMemoryText;
+      refusalCode = errc::kOutOfMemory;
       try {
         if (js::computationFits(env, need.workingBytes, need.resultBytes, need.largestArrayBytes)) {
           samples = js::copySamples(view);
@@ -144,13 +146,13 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
     js::CallOptions options;
     if (!js::failed(env)) options = js::readCallOptions(info, 2);
     if (js::failed(env)) return env.Undefined();
-    if (refusal != nullptr) return js::rejectedPromise(env, refusal);
+    if (refusal != nullptr) return js::rejectedPromise(env, refusal, refusalCode);
     return js::start(env, std::make_unique<WaveletWorker>(std::move(samples), sampleRate, analysis),
                      options);
   } catch (const std::bad_alloc&) {
-    return js::rejectedPromise(env, js::kOutOfMemoryText);
+    return js::rejectedPromise(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   } catch (const std::exception& error) {
-    return js::rejectedPromise(env, error.what());
+    return js::rejectedPromise(env, error.what(), errorCodeOf(error));
   }
 }
 

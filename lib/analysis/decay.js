@@ -22,7 +22,7 @@ const FLOOR_MARGIN_DB = 10;
 const ONSET_DB = -20;
 
 function bandsOf(kind, sampleRate) {
-  if (!(kind in NOMINAL_HZ)) throw new RangeError('bands muss "octave" oder "third" sein');
+  if (!(kind in NOMINAL_HZ)) throw checks.rangeError('bands muss "octave" oder "third" sein');
   const perOctave = BANDS_PER_OCTAVE[kind];
   return NOMINAL_HZ[kind].map((centreHz, i) => {
     const exactHz = 1000 * 10 ** ((3 * (LOWEST_EXPONENT[kind] + i)) / (10 * perOctave));

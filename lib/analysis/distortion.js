@@ -19,7 +19,7 @@ const MAX_ORDER = 20;
 function sweepLaw(build, sampleRate) {
   if (build === 'full') return { startHz: START_HZ, endHz: Math.min(TOP_FRACTION * sampleRate, 24000) };
   if (build === 'basic') return { startHz: START_HZ, endHz: 24000 };
-  throw new RangeError('build muss "full" oder "basic" sein');
+  throw checks.rangeError('build muss "full" oder "basic" sein');
 }
 
 /**
@@ -36,7 +36,7 @@ function orderWindows(length, leads, maxOrder, preSamples, postSamples) {
     // The linear response's tail runs on towards the highest order, wrapped around.
     const room = k === 1 ? length - leads[maxOrder + 1] - pre[maxOrder + 1] : leads[k] - leads[k - 1] - pre[k - 1];
     const post = Math.min(postSamples, room);
-    if (!(post >= 1)) throw new RangeError('ir ist zu kurz fuer sweepLen und maxOrder');
+    if (!(post >= 1)) throw checks.rangeError('ir ist zu kurz fuer sweepLen und maxOrder');
     windows[k] = { pre: pre[k], post, shrunk: pre[k] < preSamples || post < postSamples };
   }
   return windows;
@@ -80,8 +80,8 @@ function readOptions(ir, options) {
   checks.positive(preSec, 'preSec');
   checks.positive(postSec, 'postSec');
   checks.positive(fromHz, 'fromHz');
-  if (!(fromHz < (TOP_FRACTION * sampleRate) / 2)) throw new RangeError('fromHz muss < 0.225 × sampleRate sein');
-  if (ir.length === 0) throw new RangeError('ir darf nicht leer sein');
+  if (!(fromHz < (TOP_FRACTION * sampleRate) / 2)) throw checks.rangeError('fromHz muss < 0.225 × sampleRate sein');
+  if (ir.length === 0) throw checks.rangeError('ir darf nicht leer sein');
   return { sweepLen, sampleRate, law: sweepLaw(build, sampleRate), maxOrder, smoothing, fromHz,
     pointsPerOctave, preSec, postSec };
 }

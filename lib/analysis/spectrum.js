@@ -93,16 +93,16 @@ function magnitudeResponse(ir, options) {
 function targetFunction(targetDb) {
   if (typeof targetDb === 'function') return targetDb;
   if (typeof targetDb === 'number' && Number.isFinite(targetDb)) return () => targetDb;
-  throw new TypeError('targetDb muss eine endliche Zahl oder eine Funktion sein');
+  throw checks.typeError('targetDb muss eine endliche Zahl oder eine Funktion sein');
 }
 
 // Checked before any work: the band must be a pair that holds a grid point.
 function checkNormalizeBand(freqs, normalizeHz) {
   if (!Array.isArray(normalizeHz) || normalizeHz.length !== 2 || !(normalizeHz[0] <= normalizeHz[1])) {
-    throw new RangeError('normalizeHz muss [von, bis] mit von <= bis sein');
+    throw checks.rangeError('normalizeHz muss [von, bis] mit von <= bis sein');
   }
   if (!freqs.some((f) => f >= normalizeHz[0] && f <= normalizeHz[1])) {
-    throw new RangeError('normalizeHz enthaelt keine Frequenz des Rasters');
+    throw checks.rangeError('normalizeHz enthaelt keine Frequenz des Rasters');
   }
 }
 
