@@ -208,6 +208,8 @@ void throwForCapture(int result) {
     case kCaptureInterrupted: throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
     case kCaptureStalled: throw CodedError(errc::kStreamStalled, kStreamStalledText);
     case kCaptureStopped: throw Stopped();
+    // The text stays the open's; the code tells the two apart.
+    case kCaptureUnknownDevice: throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
     default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }
@@ -215,8 +217,9 @@ void throwForCapture(int result) {
 }  // namespace
 
 int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t outDeviceId,
-                        uint32_t inDeviceId, CaptureDevice& device, uint32_t tailRoom,
-                        const MeasurementControl& control, std::chrono::milliseconds pause) {
+                        uint32_t inDeviceId, CaptureDevice& device, bool sweep,
+                        uint32_t tailRoom, const MeasurementControl& control,
+                        std::chrono::milliseconds pause) {
   using Phase = MeasurementProgress::Phase;
   const int32_t count = std::max<int32_t>(repetitions, 1);
   const auto stimulusFrames = static_cast<uint32_t>(data.sweep.size());
@@ -228,6 +231,10 @@ int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t out
   OpenStream stream(device, control.stop);
   throwIfStopped(control.stop);
   data.totalFrames = stimulusFrames + sweepTailFrames(device.latencyFrames(), tailRoom);
+  // Nothing of the sweep would come back: its response would be all zeros.
+  if (sweep && device.latencyFrames() >= data.totalFrames) {
+    throw CodedError(errc::kSweepTooShort, kSweepTooShortText);
+  }
   reporter.enter(Phase::opening, 1);
 
   std::vector<double> micSum(data.totalFrames, 0.0);

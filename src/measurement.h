@@ -31,6 +31,9 @@ inline constexpr const char* kStreamInterruptedText =
 inline constexpr const char* kStreamStalledText =
     "Hardware-Fehler: Audio-Stream reagiert nicht mehr.";
 inline constexpr const char* kDurationTooLongText = "durationSec ist zu gross";
+inline constexpr const char* kSweepTooShortText =
+    "Sweep zu kurz fuer die Latenz des Audio-Pfads: die Aufnahme endet, bevor der Sweep "
+    "zurueckkommt. Ein laengerer Sweep behebt das.";
 
 // What the audio callback measures while it records, for progress reports.
 // The audio thread writes; the measurement thread reads and resets `peak`.
@@ -85,6 +88,7 @@ enum CaptureResult : int {
   kCaptureInterrupted = -2,  // the stream stopped before the end of the capture
   kCaptureStalled = -3,      // the stream made no end within its time bound
   kCaptureStopped = -4,      // a stop was asked for; nothing more was recorded
+  kCaptureUnknownDevice = -5,  // the backend lists devices, but not the ones asked for
 };
 
 // What a capture looks at while it waits: a stop request, and a tick on the
@@ -103,7 +107,8 @@ class CaptureDevice {
   virtual ~CaptureDevice() = default;
   // Opens (and starts) a duplex stream at sampleRate for data's channel
   // request; may clear data.recordRef and sets numOutChannels and
-  // numInChannels. Returns kCaptureOk, kCaptureNotOpened or kCaptureStopped.
+  // numInChannels. Returns kCaptureOk, kCaptureNotOpened,
+  // kCaptureUnknownDevice or kCaptureStopped.
   virtual int open(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                    uint32_t inDeviceId, const CaptureWatch& watch) = 0;
   // Frames from output to input that the open stream reports; 0 when unknown.
@@ -169,10 +174,14 @@ inline constexpr std::chrono::milliseconds kProgressInterval{50};
 // totalFrames long. The first progress report comes once the stream is open,
 // when the capture's length and the recorded channels are known. Throws the
 // hardware texts on a failed capture, Stopped when a stop was asked for;
-// data.sweep must not be empty. Returns the number of captures averaged.
+// data.sweep must not be empty. A sweep (to be deconvolved, which needs some
+// of it back) whose whole recording the stream's reported latency covers
+// throws kSweepTooShortText (ERR_SWEEP_TOO_SHORT) once the stream is open,
+// before anything is played. Returns the number of captures averaged.
 int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t outDeviceId,
-                        uint32_t inDeviceId, CaptureDevice& device, uint32_t tailRoom,
-                        const MeasurementControl& control, std::chrono::milliseconds pause);
+                        uint32_t inDeviceId, CaptureDevice& device, bool sweep,
+                        uint32_t tailRoom, const MeasurementControl& control,
+                        std::chrono::milliseconds pause);
 
 // Throws std::runtime_error(kDurationTooLongText) when durationSec at 48000 Hz
 // gives more samples than 32 bits count, or std::bad_alloc when the buffers of a

@@ -37,7 +37,7 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
             : 0;
   const uint32_t tailRoom = transform > data.totalFrames ? transform - data.totalFrames : 0;
   m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  tailRoom, control, pause);
+                                  sweep, tailRoom, control, pause);
   if (sweep) {
     throwIfStopped(control.stop);
     doDeconvolution(data.micSamples, data.sweep, transform);

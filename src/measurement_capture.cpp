@@ -213,6 +213,7 @@ struct PendingOpen {
   bool finished = false;
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
+  bool unknownDevice = false;  // no session: the devices asked for are not listed
   std::shared_ptr<CaptureSession> session;
   MeasurementData channels;  // recordRef, numOutChannels and numInChannels of the open stream
 };
@@ -228,12 +229,12 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
   std::shared_ptr<CaptureSession> session;
   MeasurementData channels;
   channels.recordRef = recordRef;
+  bool unknownDevice = false;
   if (backendLock().acquire(kBackendLockWait)) {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    bool unknownDevice = false;
     session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
@@ -255,6 +256,7 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->session = std::move(session);
+    pending->unknownDevice = unknownDevice;
     pending->channels.recordRef = channels.recordRef;
     pending->channels.numOutChannels = channels.numOutChannels;
     pending->channels.numInChannels = channels.numInChannels;
@@ -337,7 +339,7 @@ class AudioCapture final : public CaptureDevice {
       }
     }
     session_ = std::move(pending->session);
-    if (session_ == nullptr) return kCaptureNotOpened;
+    if (session_ == nullptr) return pending->unknownDevice ? kCaptureUnknownDevice : kCaptureNotOpened;
     data.recordRef = pending->channels.recordRef;
     data.numOutChannels = pending->channels.numOutChannels;
     data.numInChannels = pending->channels.numInChannels;

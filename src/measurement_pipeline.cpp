@@ -83,7 +83,7 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
   const uint32_t transform = sweep ? deconvolutionSize(untailed, stimulusLength) : 0;
   const uint32_t tailRoom = sweep ? static_cast<uint32_t>(transform - untailed) : 0;
   m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  tailRoom, control, pause);
+                                  sweep, tailRoom, control, pause);
 
   dropFront(data.micSamples, firDelay);
   if (data.recordRef) dropFront(data.refSamples, firDelay);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
+#include "errors.h"
 #include "measurement.h"
 #include "measurement_basic.h"
 #include "signals.h"
@@ -393,16 +394,20 @@ TEST(MeasurementPipeline, ReferenceDroppedWhenTheInputHasOneChannel) {
   EXPECT_EQ(m.data.micSamples.size(), 16384u);
 }
 
+// "CODE: text" of the failure, as the rejection will carry them; a failure
+// without a code of its own shows as ERR_INTERNAL.
 std::string failureOf(const std::function<void()>& body) {
   try {
     body();
   } catch (const std::bad_alloc&) {
     return "bad_alloc";
   } catch (const std::runtime_error& error) {
-    return error.what();
+    return std::string(sorvanti::errorCodeOf(error)) + ": " + error.what();
   }
   return "";
 }
+
+std::string coded(const char* code, const char* text) { return std::string(code) + ": " + text; }
 
 TEST(MeasurementPipeline, SweepTailFollowsTheLatencyWithinTheTransform) {
   EXPECT_EQ(sorvanti::sweepTailFrames(0, 100000), 24000u) << "at least 0.5 s";
@@ -580,19 +585,24 @@ TEST(MeasurementPipeline, Failures) {
     int calls;  // captures attempted
   };
   constexpr int ok = sorvanti::kCaptureOk;
+  namespace errc = sorvanti::errc;
   const Case cases[] = {
-      {"zero duration", 0.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
-      {"negative duration", -1.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
-      {"shorter than one sample", 1e-5, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
-      {"NaN yields no samples", kNaN, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
-      {"more samples than 32 bits count", 1e6, ok, -1, 0, sorvanti::kDurationTooLongText, 0, 0},
+      {"zero duration", 0.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText), 0, 0},
+      {"negative duration", -1.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText),
+       0, 0},
+      {"shorter than one sample", 1e-5, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kEmptySweepText), 0, 0},
+      {"NaN yields no samples", kNaN, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kEmptySweepText), 0, 0},
+      {"more samples than 32 bits count", 1e6, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kDurationTooLongText), 0, 0},
       {"buffers beyond this machine's memory", 80000.0, ok, -1, 0, "bad_alloc", 0, 0},
       {"the stream cannot be opened", 0.05, sorvanti::kCaptureNotOpened, -1, 0,
-       sorvanti::kStreamOpenText, 1, 0},
+       coded(errc::kDeviceOpen, sorvanti::kStreamOpenText), 1, 0},
       {"second of three captures interrupted", 0.05, ok, 1, sorvanti::kCaptureInterrupted,
-       sorvanti::kStreamInterruptedText, 1, 2},
-      {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText,
-       1, 1},
+       coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText), 1, 2},
+      {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled,
+       coded(errc::kStreamStalled, sorvanti::kStreamStalledText), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -707,12 +717,14 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
     std::string text;
   };
   constexpr int ok = sorvanti::kCaptureOk;
+  namespace errc = sorvanti::errc;
   const Case cases[] = {
-      {1e6, ok, ok, sorvanti::kDurationTooLongText},
+      {1e6, ok, ok, coded(errc::kInvalidArgValue, sorvanti::kDurationTooLongText)},
       {80000.0, ok, ok, "bad_alloc"},
-      {0.05, sorvanti::kCaptureNotOpened, ok, sorvanti::kStreamOpenText},
-      {0.05, ok, sorvanti::kCaptureInterrupted, sorvanti::kStreamInterruptedText},
-      {0.05, ok, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText},
+      {0.05, sorvanti::kCaptureNotOpened, ok, coded(errc::kDeviceOpen, sorvanti::kStreamOpenText)},
+      {0.05, ok, sorvanti::kCaptureInterrupted,
+       coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText)},
+      {0.05, ok, sorvanti::kCaptureStalled, coded(errc::kStreamStalled, sorvanti::kStreamStalledText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -725,6 +737,49 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
     sorvanti::basic::Measurement m;
     basicRequest(m, c.durationSec, 0, 1, false);
     EXPECT_EQ(failureOf([&] { runBasic(m, loopback); }), c.text);
+  }
+}
+
+// A sweep whose whole recording (stimulus and tail) the reported latency
+// covers would deconvolve to all zeros: both builds refuse it once the stream
+// is open, before a capture; anything shorter of latency, and the kinds that
+// are not deconvolved, go on as before.
+TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
+  struct Case {
+    const char* why;
+    double durationSec;
+    int32_t signalType;
+    uint32_t latency;
+    bool refused;
+  };
+  // 0.01 s: 480 samples, recorded with their tail up to the transform, 1024.
+  const Case cases[] = {
+      {"the latency is the recording's length", 0.01, 0, 1024, true},
+      {"one frame of the sweep comes back", 0.01, 0, 1023, false},
+      {"far beyond the recording", 0.01, 0, 200000, true},
+      {"a noise kind records what it records, as before", 0.01, 2, 200000, false},
+      {"kinds past 5 play the sweep but are not deconvolved", 0.01, 7, 200000, false},
+      {"a longer sweep's tail follows the latency", 0.5, 0, 30000, false},
+  };
+  const std::string refusal = coded(sorvanti::errc::kSweepTooShort, sorvanti::kSweepTooShortText);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeLoopback full;
+    full.reportedLatency = c.latency;
+    full.delay = std::max<uint32_t>(c.latency, 1024);
+    sorvanti::Measurement m;
+    request(m, c.durationSec, c.signalType, 2, false);
+    EXPECT_EQ(failureOf([&] { run(m, full); }), c.refused ? refusal : "");
+    EXPECT_EQ(full.calls, c.refused ? 0 : 2) << "refused before anything is played";
+    EXPECT_EQ(full.closes, 1);
+
+    FakeLoopback basic;
+    basic.reportedLatency = c.latency;
+    basic.delay = full.delay;
+    sorvanti::basic::Measurement b;
+    basicRequest(b, c.durationSec, c.signalType, 2, false);
+    EXPECT_EQ(failureOf([&] { runBasic(b, basic); }), c.refused ? refusal : "");
+    EXPECT_EQ(basic.calls, c.refused ? 0 : 2);
   }
 }
 
