@@ -35,8 +35,8 @@ export const startJack = (periodFrames = 1024) => jack('start', { JACK_PERIOD: S
 
 // Starts the server and waits until this process can reach it: right after a
 // start, the first client of a process is now and then refused.
-export async function startLoopbackServer() {
-  startJack();
+export async function startLoopbackServer(periodFrames = 1024) {
+  startJack(periodFrames);
   for (let i = 0; i < 50; i++) {
     if (builds[0].addon.getAudioDevices().some((device) => device.id === LOOPBACK_ID)) return;
     await new Promise((resolve) => setTimeout(resolve, 100));
