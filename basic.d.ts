@@ -27,9 +27,10 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * 24000 Hz. Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
- * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.",
- * or with the AbortError "Messung abgebrochen.". The seventh argument is
- * ignored whatever it is (there is no FIR); the eighth is the options.
+ * its too-short sweep, "durationSec ist zu gross" or "Nicht genug Speicher
+ * fuer die Berechnung.", each with the full build's code, or with the
+ * AbortError "Messung abgebrochen.". The seventh argument is ignored whatever
+ * it is (there is no FIR); the eighth is the options.
  */
 export function startSweep(
   outDeviceId: number,
