@@ -130,9 +130,10 @@ test('each cause of an error gives its class, code and exact text', async (t) =>
   });
 });
 
-test('a sweep too short for its path is refused before anything plays; a longer one measures', async (t) => {
+test('a sweep too short for its path is refused before anything plays', async (t) => {
   // With a period of 8192 frames the loopback delays by 16384 frames and the
-  // stream reports 24576.
+  // stream reports 24576. Where a sweep is just long enough: the pipeline's
+  // tests (test_measurement.cpp).
   await startLoopbackServer(8192);
   t.after(stopJack);
   for (const { name, addon } of builds) {
@@ -146,11 +147,6 @@ test('a sweep too short for its path is refused before anything plays; a longer 
       assert.deepEqual(ports, [], 'the stream is closed at the rejection');
       await new Promise((resolve) => setTimeout(resolve, 100));
       assert.deepEqual(reports, [], 'no capture began');
-      // 0.2 s: 9600 samples, recorded up to 32768 frames, past the latency.
-      const { mic } = await addon.startSweep(ID, ID, 0.2, 0, 1, false);
-      let peak = 0;
-      for (let i = 1; i < mic.length; i++) if (Math.abs(mic[i]) > Math.abs(mic[peak])) peak = i;
-      assert.deepEqual([mic.length, peak], [32768, 16384]);
     });
   }
 });

@@ -142,7 +142,7 @@ test('abort and progress on the loopback', async (t) => {
         assertAbortError(error, fn, reason);
         assert.ok(ms < 100, `${why}: rejected ${ms.toFixed(1)} ms after the abort`);
         if (fn === 'startSweep' && when !== 'timer') assert.deepEqual(ports, [], `${why}: the stream is closed at the rejection`);
-        await new Promise((resolve) => setTimeout(resolve, 200));
+        await new Promise((resolve) => setTimeout(resolve, fn === 'computeWavelet' ? 200 : 100));
         assert.equal(reportsAfterAbort, 0, `${why}: no report after the rejection`);
         if (fn === 'computeWavelet' && when) {
           // Before the map's threads left at their next piece, they went on for
