@@ -290,7 +290,8 @@ void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
 }
 
 void deliverProgress(Napi::Env env, CallState& state, const BackgroundCall::ProgressBuilder& build) {
-  if (state.settled || state.onProgress == nullptr) return;
+  // After an abort nothing more is reported, though the rejection may wait.
+  if (state.settled || state.abortPending || state.onProgress == nullptr) return;
   Napi::HandleScope scope(env);
   Napi::Value report = build(env);
   Napi::Value callback = referenced(env, state.onProgress);

@@ -83,12 +83,12 @@ int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 
 // What a capture returns.
 enum CaptureResult : int {
-  kCaptureOk = 0,            // the whole stimulus was played and recorded
-  kCaptureNotOpened = -1,    // no device, or the stream could not be opened or started
-  kCaptureInterrupted = -2,  // the stream stopped before the end of the capture
-  kCaptureStalled = -3,      // the stream made no end within its time bound
-  kCaptureStopped = -4,      // a stop was asked for; nothing more was recorded
-  kCaptureUnknownDevice = -5,  // the backend lists devices, but not the ones asked for
+  kCaptureOk = 0,               // the whole stimulus was played and recorded
+  kCaptureNotOpened = -1,       // no device, or the stream could not be opened or started
+  kCaptureInterrupted = -2,     // the stream stopped before the end of the capture
+  kCaptureStalled = -3,         // the stream made no end within its time bound
+  kCaptureStopped = -4,         // a stop was asked for; nothing more was recorded
+  kCaptureUnknownDevice = -5,   // the backend lists devices, but not the ones asked for
 };
 
 // What a capture looks at while it waits: a stop request, and a tick on the

@@ -42,8 +42,9 @@ inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 // A stream that stops before the end gives kCaptureInterrupted; one that has
 // not ended kCaptureMargin after the capture's length gives kCaptureStalled
 // at once, and is stopped later, once the backend responds again. close(),
-// or destroying the device, stops and closes the stream. The audio thread never touches a
-// record after capture() has returned. Never throws for audio problems.
+// or destroying the device, stops and closes the stream. The audio thread
+// never touches a record after capture() has returned. Never throws for audio
+// problems.
 std::unique_ptr<CaptureDevice> makeAudioCapture();
 
 // One capture on a device of its own: open, capture data.totalFrames frames,

@@ -393,8 +393,8 @@ class ThreadShare {
 // Works through the stages, on the map's own thread (`own`) or a helper.
 // Returns true when a helper left early, its place already given back. Once
 // stopped, every thread leaves after the item in hand: passing over the rest
-// one by one would keep all of them busy on the shared counters for tens of
-// milliseconds (a long map has a million items).
+// one by one kept all of them busy on the shared counters for tens of
+// milliseconds after an abort.
 bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
   Watch& watch = share.watch();
   for (Stage& stage : stages) {
