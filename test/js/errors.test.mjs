@@ -77,8 +77,13 @@ const ANALYSIS_CAUSES = [
     TypeError, 'ERR_INVALID_ARG_TYPE', 'ir muss ein Float64Array sein'],
   ['no options object', () => analysis.groupDelay(f64(1, 0), null), TypeError, 'ERR_INVALID_ARG_TYPE',
     'options muss ein Objekt sein'],
+  // The same text for a wrong type and a value out of range; the class and code tell them apart.
+  ['a sample rate given as a string', () => analysis.magnitudeResponse(f64(1, 0), { sampleRate: '48000' }), TypeError,
+    'ERR_INVALID_ARG_TYPE', 'sampleRate muss eine endliche Zahl > 0 sein'],
   ['a sample rate of 0', () => analysis.magnitudeResponse(f64(1, 0), { sampleRate: 0 }), RangeError,
     'ERR_OUT_OF_RANGE', 'sampleRate muss eine endliche Zahl > 0 sein'],
+  ['an FRD text without data', () => analysis.parseFrd('* only a comment'), Error, 'ERR_INVALID_ARG_VALUE',
+    'text enthaelt keine Datenzeile'],
   ['an empty impulse response', () => analysis.decayTimes(f64(), { sampleRate: 48000 }), RangeError,
     'ERR_OUT_OF_RANGE', 'ir darf nicht leer sein'],
 ];
