@@ -139,7 +139,7 @@ test('a sweep too short for its path is refused before anything plays', async (t
   // With a period of 8192 frames the loopback delays by 16384 frames and the
   // stream reports 24576. Where a sweep is just long enough: the pipeline's
   // tests (test_measurement.cpp).
-  await startLoopbackServer(8192);
+  await startLoopbackServer({}, 8192);
   t.after(stopJack);
   for (const { name, addon } of builds) {
     await t.test(name, async () => {

@@ -10,6 +10,29 @@ const notFloat64 = (name) => `${name} muss ein Float64Array sein`;
 // signal, and an exception from a getter of the options object itself.
 const OPTIONS = ['options.signal muss ein AbortSignal sein', 'options.onProgress muss eine Funktion sein',
   'getter called'];
+// startSweep's setup members: a wrong type, a value out of range.
+const SETUP = [
+  ...['level', 'inputChannel', 'referenceChannel', 'sampleRate', 'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed']
+    .map((member) => `options.${member} muss eine Zahl sein`),
+  'options.level muss zwischen -120 und -0.5 liegen',
+  'options.outputChannels muss ein Array von Kanalnummern sein',
+  'options.outputChannels darf nicht leer sein',
+  'options.outputChannels muss ganze Zahlen von 1 bis 1024 enthalten',
+  'options.outputChannels enthaelt einen Kanal doppelt',
+  'options.inputChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.referenceChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.inputChannel und options.referenceChannel muessen verschieden sein',
+  'options.sampleRate muss eine ganze Zahl von 8000 bis 768000 sein',
+  'options.startHz muss groesser als 0 und kleiner als endHz sein',
+  'options.endHz muss groesser als 0 und hoechstens sampleRate / 2 sein',
+  'options.tailSec muss zwischen 0 und 600 liegen',
+  'options.pauseSec muss zwischen 0 und 600 liegen',
+  'options.seed muss eine ganze Zahl von 0 bis 4294967295 sein',
+];
+// What only the device can tell.
+const REFUSED = [/^Ausgangskanal \d+ nicht vorhanden \(Ausgangskanaele des Geraets: \d+\)$/,
+  /^Eingangskanal \d+ nicht vorhanden \(Eingangskanaele des Geraets: \d+\)$/,
+  /^Abtastrate \d+ Hz nicht unterstuetzt \(Abtastraten des (Ausgabe|Aufnahme)geraets: [\d, ]+ Hz\)$/];
 const HARDWARE = [
   'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.',
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
@@ -35,11 +58,20 @@ const CODES = new Map([
   [SWEEP_TOO_SHORT, ['Error', ['ERR_SWEEP_TOO_SHORT']]],
   ['Messung abgebrochen.', ['Error', ['ABORT_ERR']]],
   ['Berechnung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  // startSweep's setup: its types, then its ranges.
+  ...SETUP.map((text) => [text, / muss (eine Zahl|ein Array von Kanalnummern) sein$/.test(text)
+    ? TYPE : ['RangeError', ['ERR_OUT_OF_RANGE']]]),
 ]);
+const PATTERN_CODES = [
+  [REFUSED[0], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[1], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[2], ['Error', ['ERR_AUDIO_RATE_UNSUPPORTED']]],
+];
 
 // Why an error of a documented text is not what the table says, or null.
 export function wrongClassOrCode(error) {
-  const [type, codes] = CODES.get(error.message) ?? ['Error', ['ERR_INVALID_ARG_VALUE']];
+  const [type, codes] = CODES.get(error.message) ??
+    PATTERN_CODES.find(([pattern]) => pattern.test(error.message))?.[1] ?? ['Error', ['ERR_INVALID_ARG_VALUE']];
   if (error.constructor.name !== type) return `${error.constructor.name} instead of ${type}`;
   if (!codes.includes(error.code)) return `code ${error.code} instead of ${codes.join(' or ')}`;
   return null;
@@ -58,8 +90,8 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS],
-      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE,
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, ...REFUSED,
         SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.'],
     },
     generateFirLite: {
@@ -71,8 +103,9 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.'],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, SWEEP_TOO_SHORT, OUT_OF_MEMORY,
+        'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],
