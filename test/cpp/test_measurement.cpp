@@ -774,6 +774,7 @@ TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
     int32_t signalType;
     uint32_t latency;
     bool refused;
+    std::optional<double> tailSec = std::nullopt;
   };
   // 0.01 s: 480 samples, recorded with their tail up to the transform, 1024.
   const Case cases[] = {
@@ -783,6 +784,10 @@ TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
       {"a noise kind records what it records, as before", 0.01, 2, 200000, false},
       {"kinds past 5 play the sweep but are not deconvolved", 0.01, 7, 200000, false},
       {"a longer sweep's tail follows the latency", 0.5, 0, 30000, false},
+      // A chosen tail is counted as it is: 0.05 s is 2400 samples.
+      {"no tail on a path as long as the stimulus", 0.05, 0, 2400, true, 0.0},
+      {"a chosen tail that outlasts the latency", 0.05, 0, 7199, false, 0.1},
+      {"a chosen tail the latency still covers", 0.05, 0, 7200, true, 0.1},
   };
   const std::string refusal = coded(sorvanti::errc::kSweepTooShort, sorvanti::kSweepTooShortText);
   for (const Case& c : cases) {
@@ -792,6 +797,7 @@ TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
     full.delay = std::max<uint32_t>(c.latency, 1024);
     sorvanti::Measurement m;
     request(m, c.durationSec, c.signalType, 2, false);
+    m.setup.tailSec = c.tailSec;
     EXPECT_EQ(failureOf([&] { run(m, full); }), c.refused ? refusal : "");
     EXPECT_EQ(full.calls, c.refused ? 0 : 2) << "refused before anything is played";
     EXPECT_EQ(full.closes, 1);
@@ -801,6 +807,7 @@ TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
     basic.delay = full.delay;
     sorvanti::basic::Measurement b;
     basicRequest(b, c.durationSec, c.signalType, 2, false);
+    b.setup.tailSec = c.tailSec;
     EXPECT_EQ(failureOf([&] { runBasic(b, basic); }), c.refused ? refusal : "");
     EXPECT_EQ(basic.calls, c.refused ? 0 : 2);
   }

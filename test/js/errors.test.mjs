@@ -2,8 +2,10 @@
 // text it comes with, on both builds: what an application branches on. The
 // causes that need a server to fail or to be absent are checked where those
 // faults are made: a stream that cannot be opened (no server, a stalled one)
-// in faults.test.mjs, interrupted and stalled streams in startSweep.test.mjs;
-// the aborts in options.test.mjs, the loader's errors in package.test.mjs.
+// in faults.test.mjs, interrupted and stalled streams in startSweep.test.mjs,
+// the setup's errors and its refusals by the devices (a channel, a rate) in
+// startSweep_setup.test.mjs; the aborts in options.test.mjs, the loader's
+// errors in package.test.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
