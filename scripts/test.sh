@@ -50,10 +50,12 @@ if [[ -n $serial ]]; then
 fi
 
 # Runs one suite isolated, its output in its log and its time in seconds
-# after it.
+# after it. The server's name carries this run's pid: its pid file lives in
+# the shared temporary folder, where another run's suite of the same name
+# would otherwise stop it.
 run_suite() {
   local name=$1 command=$2 begin=$SECONDS status=0
-  JACK_DEFAULT_SERVER="sorvanti-$name" \
+  JACK_DEFAULT_SERVER="sorvanti-$name-$$" \
     bash scripts/isolate.sh bash -c "$command" >"$logs/$name.log" 2>&1 || status=$?
   echo "$((SECONDS - begin))" >"$logs/$name.seconds"
   return "$status"
