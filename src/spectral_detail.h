@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_features.h"
+
 namespace sorvanti::detail {
 
 // The unscaled transform behind both fft_core variants: the positive exponent
@@ -17,13 +19,18 @@ void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse
 bool isTransformLength(std::size_t n);
 
 // The two builds of the kernel transformUnscaled chooses between, with the
-// same contract. Narrow (one complex value per vector) runs everywhere; Wide
-// (two per vector) only where wideKernelAvailable(), x86-64 with AVX2, and
-// must not be called elsewhere. Both do the same arithmetic in the same
-// order, so their results are identical.
+// same contract. Narrow (one complex value per vector, spectral_fft.cpp) runs
+// everywhere; Wide (two per vector, spectral_fft_avx2.cpp) only where
+// wideKernelAvailable(), and must not be called elsewhere. Both do the same
+// arithmetic in the same order, so their results are identical (but for the
+// bits of a NaN).
 void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse);
-bool wideKernelAvailable();
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
+
+// True where the AVX2 builds of the kernels (this unit's Wide transform and
+// the FIR design's wide exponentials) may run, for the tests that compare
+// them with the portable ones.
+inline bool wideKernelAvailable() { return cpuFeatures().avx2; }
 
 // A complex value without std::complex's zeroing constructor, so tables and
 // stack arrays of them cost nothing until written.
