@@ -10,16 +10,7 @@
 namespace sorvanti::basic {
 
 void fft_core(ComplexSpectrum& data, bool inverse) {
-  const std::size_t n = data.size();
-  if (n < 2) return;
-  if (!detail::isTransformLength(n)) {
-    throw std::invalid_argument("fft_core: length is not a power of two");
-  }
-  detail::transformUnscaled(data.data(), static_cast<std::uint32_t>(n), inverse);
-  if (inverse) {
-    const double count = static_cast<double>(n);
-    for (auto& value : data) value /= count;
-  }
+  detail::fftCore(data, inverse, detail::InverseScaling::byDivision);
 }
 
 std::uint32_t nextPowerOf2(std::uint32_t n) {

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cpu_features.h"
 
@@ -13,6 +14,15 @@ namespace sorvanti::detail {
 // when inverse is false, the negative one when true, no 1/N factor.
 // n must be a power of two >= 2; data holds n elements.
 void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse);
+
+// How an inverse fft_core applies its 1/N: the full build multiplies by the
+// reciprocal, the basic build divides by N. For a power of two N the two give
+// the same bits; the basic build keeps its own way all the same.
+enum class InverseScaling { byReciprocal, byDivision };
+
+// fft_core of both builds (spectral.h's contract), the inverse's 1/N applied
+// as `scaling` says.
+void fftCore(std::vector<std::complex<double>>& data, bool inverse, InverseScaling scaling);
 
 // True when data.size() is a length fft_core transforms (a power of two up to
 // 2^31); lengths below 2 are handled by the callers before this.
