@@ -123,12 +123,7 @@ bool isTransformLength(std::size_t n) {
 }
 
 void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  if (n < 2) return;
-  if (inverse) {
-    transform<Narrow, true>(data, n);
-  } else {
-    transform<Narrow, false>(data, n);
-  }
+  transformEither<Narrow>(data, n, inverse);
 }
 
 void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {

@@ -73,12 +73,7 @@ struct Wide {
 }  // namespace
 
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  if (n < 2) return;
-  if (inverse) {
-    transform<Wide, true>(data, n);
-  } else {
-    transform<Wide, false>(data, n);
-  }
+  transformEither<Wide>(data, n, inverse);
 }
 
 }  // namespace sorvanti::detail

@@ -511,6 +511,23 @@ inline void copyTransposed(const Complex* tile, std::size_t stride, Complex* buf
   }
 }
 
+// The results of Count sets of first-stage groups (x as firstGroups leaves
+// it) back into whole vectors, element t + u + lane * part of row k for
+// lane < P::kWidth: pairs of results transposed, then stored.
+template <class P, int Count, std::size_t Group>
+inline void storeGroups(typename P::Vec (*x)[Group], Complex* const* rows, std::size_t t,
+                        std::size_t part) {
+  constexpr std::size_t w = P::kWidth;
+  for (int k = 0; k < Count; ++k) {
+    for (std::size_t u = 0; u < Group; u += w) {
+      P::transpose(x[k] + u);
+      for (std::size_t lane = 0; lane < w; ++lane) {
+        P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+      }
+    }
+  }
+}
+
 // Rows of a destination tile of the bit reversal, each from one row of a
 // transposed buffer: rows[k][t] = sources[k][reversed[t]] for t < side,
 // with the first stage applied on the way in groups of Radix when Radix > 1
@@ -536,14 +553,7 @@ inline void writeReversedRows(Complex* const* rows, const Complex* const* source
       for (std::size_t u = 0; u < group; ++u) x[k][u] = P::load(sources[k] + reversed[t + u]);
     }
     if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
-    for (int k = 0; k < count; ++k) {
-      for (std::size_t u = 0; u < group; u += w) {
-        P::transpose(x[k] + u);
-        for (std::size_t lane = 0; lane < w; ++lane) {
-          P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
-        }
-      }
-    }
+    storeGroups<P, count, group>(x, rows, t, part);
   }
 }
 
@@ -646,14 +656,7 @@ void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
           }
         }
         if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
-        for (int k = 0; k < count; ++k) {
-          for (std::size_t u = 0; u < group; u += w) {
-            P::transpose(x[k] + u);
-            for (std::size_t lane = 0; lane < w; ++lane) {
-              P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
-            }
-          }
-        }
+        storeGroups<P, count, group>(x, rows, t, part);
       }
     }
   }
@@ -761,6 +764,17 @@ void transform(Complex* data, std::size_t n) {
   // line.
   const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
   radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, data);
+}
+
+// The kernel on policy V in either direction; nothing for n < 2.
+template <class V>
+void transformEither(Complex* data, std::uint32_t n, bool inverse) {
+  if (n < 2) return;
+  if (inverse) {
+    transform<V, true>(data, n);
+  } else {
+    transform<V, false>(data, n);
+  }
 }
 
 }  // namespace
