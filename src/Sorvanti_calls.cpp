@@ -6,7 +6,8 @@
 // terminates a worker, and tells an addon nothing before that; a measurement
 // of many repetitions would hold the host for minutes. A call's own thread is
 // not waited for, and the environment's end (the process's 'exit' event, the
-// environment's cleanup hook) reaches it through its stop token.
+// environment's cleanup hook) reaches it through its stop token. The threads
+// and the stop path in one picture: docs/concurrency.md.
 #include "Sorvanti.h"
 #include "background_threads.h"
 

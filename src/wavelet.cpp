@@ -287,6 +287,54 @@ void runStages(std::vector<Stage>& stages, int helpers, const WaveletSettings& s
   if (watch.stopped()) throw Stopped();
 }
 
+// ---- Admission --------------------------------------------------------------
+
+// Maps computed at once across the process. A further map waits until one of
+// them ends, as calls would for the host's worker pool, so that many calls in
+// flight neither crowd the cores nor hold all their maps in memory together.
+// The one limit a map waits for: the thread budget above shares the cores
+// among the maps admitted and makes none of them wait.
+constexpr int kMapsAtOnce = 4;
+
+class MapAdmission {
+ public:
+  // Waits for a place; throws Stopped when a stop is asked for first.
+  explicit MapAdmission(const StopToken* stop) {
+    std::unique_lock<std::mutex> lock(state().mutex);
+    while (state().admitted >= kMapsAtOnce) {
+      throwIfStopped(stop);
+      state().freed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    ++state().admitted;
+  }
+  ~MapAdmission() {
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      --state().admitted;
+    }
+    state().freed.notify_one();
+  }
+  MapAdmission(const MapAdmission&) = delete;
+  MapAdmission& operator=(const MapAdmission&) = delete;
+
+  static int admitted() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().admitted;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int admitted = 0;
+  };
+  // Never destroyed: a map's thread may still leave while the process exits.
+  static State& state() {
+    static State* const instance = new State;
+    return *instance;
+  }
+};
+
 // ---- The map --------------------------------------------------------------
 
 std::vector<Row> rowsFor(const std::vector<double>& freqs, double sampleRate,
@@ -483,6 +531,8 @@ int32_t waveletFrameCount(size_t sampleCount) {
 WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
                                 int32_t numTimes, std::vector<double> freqs,
                                 const WaveletSettings& settings) {
+  const MapAdmission admission(settings.stop);
+  if (settings.onProgress) settings.onProgress(0.0);
   WaveletMap map;
   map.numTimes = std::max(numTimes, 0);
   map.freqs = std::move(freqs);
@@ -495,6 +545,7 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
     sumCells(samples, sampleRate, map, settings);
     normalise(map.z);
   }
+  if (settings.onProgress) settings.onProgress(1.0);
   return map;
 }
 
@@ -540,6 +591,8 @@ WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
 namespace detail {
 int waveletThreadPlacesInUse() { return hardwareThreads() - threadBudget.load(); }
 int waveletThreadPlaces() { return hardwareThreads(); }
+int waveletMapsInProgress() { return MapAdmission::admitted(); }
+int waveletMapsAtOnce() { return kMapsAtOnce; }
 }  // namespace detail
 
 WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,
