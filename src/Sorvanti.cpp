@@ -236,7 +236,7 @@ void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Valu
 namespace {
 
 // Sets `code` on a new error object; nothing when the error could not be made.
-Napi::Value withCode(Napi::Env env, Napi::Error error, const char* code) {
+Napi::Value withCode(Napi::Env env, const Napi::Error& error, const char* code) {
   if (error.IsEmpty()) return Napi::Value();
   Napi::Object object = error.Value();
   napi_set_named_property(env, object, "code", Napi::String::New(env, code));

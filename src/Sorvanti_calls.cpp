@@ -103,7 +103,7 @@ void post(CallState& state, std::unique_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(state.tsfnMutex);
   if (!state.tsfnAlive) return;
   if (napi_call_threadsafe_function(state.tsfn, message.get(), napi_tsfn_nonblocking) == napi_ok) {
-    message.release();
+    static_cast<void>(message.release());  // the queue owns it now
   }
 }
 

@@ -246,7 +246,7 @@ void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, 
   const uint64_t channels = recordRef ? 2 : 1;
   const uint64_t transform = powerOf2AtLeast(2 * std::max(played, stimulus + firTaps));
   const uint64_t recorded = played + (sweepTail ? transform : 0);
-  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * 16 * transform +
+  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * (16 * transform) +
                          8 * channels * transform;
   requireMemory(bytes);
 }

@@ -52,9 +52,8 @@ void deconvolveOver(std::vector<double>& recording, const std::vector<double>& s
   const std::size_t used = std::min<std::size_t>(recording.size(), n);
   ComplexSpectrum response(n);
   ComplexSpectrum excitation(n);
-  std::copy(recording.begin(), recording.begin() + used, response.begin());
-  std::copy(stimulus.begin(), stimulus.begin() + std::min(used, stimulus.size()),
-            excitation.begin());
+  std::copy_n(recording.begin(), used, response.begin());
+  std::copy_n(stimulus.begin(), std::min(used, stimulus.size()), excitation.begin());
   fft_core(response, false);
   fft_core(excitation, false);
   for (std::uint32_t k = 0; k < n; ++k) {

@@ -620,7 +620,9 @@ void bitReverseWithStage(Complex* data, unsigned bits) {
 // The permutation and the first stage from data into another vector: row
 // reversed[lo] of a destination tile from column lo of its source tile, read
 // straight from data (two 16-byte loads per vector: the lanes come from
-// adjacent rows), so no tile needs copying first.
+// adjacent rows), so no tile needs copying first. Requires a tile side of at
+// least P::kWidth x Radix (the only case transform sends here): then every
+// index into `reversed` below stays under side, where it is filled.
 template <class P, unsigned Radix, bool Inverse>
 void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
   const unsigned tileBits = bits / 2 < kTileBits ? bits / 2 : kTileBits;
@@ -646,11 +648,13 @@ void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
     constexpr int count = kRowsAtOnce<Radix>;
     for (std::size_t lo = 0; lo < side; lo += count) {
       Complex* rows[count];
+      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): lo + k < side
       for (int k = 0; k < count; ++k) rows[k] = destination + reversed[lo + k] * rowStride;
       for (std::size_t t = 0; t < part; t += group) {
         typename P::Vec x[count][group];
         for (int k = 0; k < count; ++k) {
           for (std::size_t u = 0; u < group; ++u) {
+            // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): t + u < part
             const Complex* first = source + reversed[t + u] * rowStride + lo + k;
             x[k][u] = P::loadPair(first, w > 1 ? first + rowStride : first);
           }

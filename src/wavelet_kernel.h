@@ -90,8 +90,12 @@ constexpr int kBaselineVectors = 8;
 constexpr int kBaselineVectors = 4;
 #endif
 
+// Doubles in one value of V: 1 for double itself.
+template <class V>
+constexpr int64_t kLaneWidth = static_cast<int64_t>(sizeof(V) / sizeof(double));
+
 template <class V, int R>
-constexpr int64_t kBlockFrames = R * static_cast<int64_t>(sizeof(V) / sizeof(double));
+constexpr int64_t kBlockFrames = R * kLaneWidth<V>;
 
 inline int64_t floorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
@@ -106,7 +110,7 @@ inline double levelDb(double re, double im) {
 template <class V, int R>
 SORVANTI_INLINE void sumBlock(const Context& context, const Row& row, const Tap* taps,
                               int64_t first, double* out, int64_t count) {
-  constexpr int64_t kWidth = sizeof(V) / sizeof(double);
+  constexpr int64_t kWidth = kLaneWidth<V>;
   constexpr int64_t kFrames = kBlockFrames<V, R>;
   static_assert(kFrames <= kMaxLanes, "phases are padded for kMaxLanes frames");
   const int64_t d = row.halfWidth;
