@@ -1,13 +1,15 @@
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
 import type {
-  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
+  AudioDevice, AudioDeviceWithRates, BufferEncodingName, BufferLike, CallOptions, ListingOptions, MeasurementOptions,
+  MeasurementProgress, MeasurementSetup, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  WaveletProgress, WindowName,
 } from './index';
 
 export type {
-  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
+  AudioDevice, AudioDeviceWithRates, BufferEncodingName, BufferLike, CallOptions, ListingOptions, MeasurementOptions,
+  MeasurementProgress, MeasurementSetup, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  WaveletProgress, WindowName,
 };
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */
@@ -18,18 +20,21 @@ export interface BasicMeasurementResult {
   ref?: Float64Array;
 }
 
-/** As in the full build: lists the audio devices; blocks the JavaScript thread; never throws. */
+/** As in the full build: lists the audio devices, with their rates on `{ sampleRates: true }`; blocks the JavaScript thread. */
+export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
 export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
 
 /**
  * Measurement without FIR argument, levelling or metadata; a duration that
  * gives no samples resolves with empty arrays. The sweep runs from 10 Hz to
- * 24000 Hz. Runs on a worker thread.
+ * 24000 Hz (at most half the rate). Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
  * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.",
- * or with the AbortError "Messung abgebrochen.". The seventh argument is
- * ignored whatever it is (there is no FIR); the eighth is the options.
+ * the setup's refusals by the devices (as in the full build), or with the
+ * AbortError "Messung abgebrochen.". The seventh argument is ignored whatever
+ * it is (there is no FIR); the eighth is the options, with the same setup
+ * members as the full build's (`level` scales the stimulus as generated).
  */
 export function startSweep(
   outDeviceId: number,
@@ -39,7 +44,7 @@ export function startSweep(
   repetitions: number,
   recordRef: boolean,
   ignored?: null,
-  options?: CallOptions<MeasurementProgress>,
+  options?: MeasurementOptions,
 ): Promise<BasicMeasurementResult>;
 
 /**

@@ -101,6 +101,20 @@ export interface AudioDevice {
   isDefaultInput: boolean;
 }
 
+/** The optional argument of {@link getAudioDevices}. */
+export interface ListingOptions {
+  /** `true` (only true counts): each entry also carries the device's rates. */
+  sampleRates?: boolean;
+}
+
+/** An entry of `getAudioDevices({ sampleRates: true })`: the six keys, then the rates. */
+export interface AudioDeviceWithRates extends AudioDevice {
+  /** The rates in Hz RtAudio reports for the device: what `startSweep`'s `options.sampleRate` may be. */
+  sampleRates: number[];
+  /** The rate in Hz the backend prefers; 0 when it names none. */
+  preferredSampleRate: number;
+}
+
 /**
  * Stimulus kinds of `startSweep`: 0 log sweep (deconvolved into an impulse
  * response), 1 pink noise, 2 white noise, 3 pink noise 30–80 Hz, 4 pink noise
@@ -123,7 +137,7 @@ export interface MeasurementResult {
   postRoll: number;
   /** Length of the generated stimulus in samples, before the FIR. */
   sweepLen: number;
-  /** Always 48000 (Hz). */
+  /** The measurement's rate in Hz: 48000, or `options.sampleRate`. */
   sampleRate: number;
   /** The FIR's delay is longer than half the stimulus. */
   warned: boolean;
@@ -164,9 +178,12 @@ export interface FirDesign {
 
 /**
  * Lists the audio devices RtAudio sees. Synchronous: blocks the JavaScript
- * thread while RtAudio probes. Arguments are ignored; never throws; without
- * an audio server the array is empty.
+ * thread while RtAudio probes. With `{ sampleRates: true }` each entry also
+ * carries its rates; any other argument is ignored. Throws nothing of its own
+ * (a getter of the options that throws passes through); without an audio
+ * server the array is empty.
  */
+export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
 export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
 
 /** Progress of a measurement, passed to `options.onProgress`, keys in this order. */
@@ -209,8 +226,42 @@ export interface CallOptions<Progress> {
 }
 
 /**
+ * The setup members of `startSweep`'s options, each optional: absent (or
+ * undefined) leaves the measurement as it is without it. A wrong type throws
+ * a TypeError (ERR_INVALID_ARG_TYPE), a value out of range a RangeError
+ * (ERR_OUT_OF_RANGE), before anything starts; a channel or rate the device
+ * lacks rejects with ERR_AUDIO_CHANNEL_UNSUPPORTED / ERR_AUDIO_RATE_UNSUPPORTED.
+ */
+export interface MeasurementSetup {
+  /** The stimulus' peak as played, dB full scale, −120 … −0.5 (−20: a peak of 0.1). Default: the kind's own, the sweep −3.0, the others −6.0. The sweep's response does not change with it. */
+  level?: number;
+  /** 1-based output channels that play the stimulus: distinct integers 1 … 1024, at least one; the others opened play silence. Default: 1, and 2 with `recordRef` on a two-channel device. */
+  outputChannels?: readonly number[];
+  /** 1-based input channel recorded as `mic`, an integer 1 … 1024. Default 1. */
+  inputChannel?: number;
+  /** 1-based input channel recorded as `ref` with `recordRef`, an integer 1 … 1024, not the mic's. Default 2. */
+  referenceChannel?: number;
+  /** The stream's rate in Hz, an integer 8000 … 768000. Default 48000. */
+  sampleRate?: number;
+  /** The sweep's start in Hz, > 0 and below `endHz`. Default 10. */
+  startHz?: number;
+  /** The sweep's end in Hz, at most `sampleRate` / 2. Default min(0.45 × `sampleRate`, 24000) (basic: min(24000, `sampleRate` / 2)). */
+  endHz?: number;
+  /** Seconds recorded after the sweep (signalType 0), 0 … 600; a long tail lengthens the response. Default: 0.5 s or more, as the transform allows. */
+  tailSec?: number;
+  /** Seconds of silence between captures, 0 … 600. Default 0.8. */
+  pauseSec?: number;
+  /** Seed of the noise kinds and the multitone's phases, an integer 0 … 4294967295: glibc's `srand(seed)` sequence, the same on every platform. Default: the process's `rand()`. */
+  seed?: number;
+}
+
+/** The last argument of `startSweep`: cancellation, progress and the setup. */
+export interface MeasurementOptions extends CallOptions<MeasurementProgress>, MeasurementSetup {}
+
+/**
  * Plays a stimulus on one device while recording one or two channels of
- * another (or the same), at 48000 Hz; averages the repetitions, removes the
+ * another (or the same), at 48000 Hz unless `options.sampleRate` chooses
+ * another rate; averages the repetitions, removes the
  * FIR's delay and, for the sweep, deconvolves into an impulse response; the
  * sweep is recorded whole, with a tail of silence after it. The measurement
  * runs on a thread of its own, stopped when its environment ends.
@@ -221,7 +272,12 @@ export interface CallOptions<Progress> {
  * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
  * "Hardware-Fehler: Audio-Stream reagiert nicht mehr." or
  * "Nicht genug Speicher fuer die Berechnung.", or with the AbortError
- * "Messung abgebrochen.".
+ * "Messung abgebrochen."; a setup the devices cannot serve rejects at once
+ * with "Ausgangskanal … nicht vorhanden (…)", "Eingangskanal … nicht
+ * vorhanden (…)" (ERR_AUDIO_CHANNEL_UNSUPPORTED) or "Abtastrate … Hz nicht
+ * unterstuetzt (…)" (ERR_AUDIO_RATE_UNSUPPORTED). Throws synchronously for
+ * wrong arguments and for setup members of a wrong type or out of range
+ * (see {@link MeasurementSetup}).
  *
  * @param outDeviceId `id` of the playback device.
  * @param inDeviceId `id` of the recording device.
@@ -230,7 +286,7 @@ export interface CallOptions<Progress> {
  * @param repetitions Captures to average; 0 or less counts as 1.
  * @param recordRef Also record input channel 2 as `ref`.
  * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
- * @param options Cancellation and progress, see {@link CallOptions}.
+ * @param options Cancellation, progress and the setup, see {@link MeasurementOptions}.
  */
 export function startSweep(
   outDeviceId: number,
@@ -240,7 +296,7 @@ export function startSweep(
   repetitions: number,
   recordRef: boolean,
   fir?: Float64Array | null,
-  options?: CallOptions<MeasurementProgress>,
+  options?: MeasurementOptions,
 ): Promise<MeasurementResult>;
 
 /**

@@ -2,7 +2,10 @@
 // the stream's own length (the sweep and its tail) and the pauses, per
 // capture, for one and three captures: the open (once per measurement), what
 // each capture adds, the stop and close, against RtAudio's own steps timed
-// with the same calls on a bare stream in the same run.
+// with the same calls on a bare stream in the same run; then the same
+// measurement with a setup that spells out the defaults, against the one
+// without, and the audio callback's time per frame with and without routing
+// against a plain copy of the frames.
 // Needs a running server: bash scripts/jack.sh run build/full/bench/audio_bench_measurement
 #include "measurement.h"
 #include "measurement_capture.h"
@@ -105,10 +108,10 @@ class TimedCapture final : public sorvanti::CaptureDevice {
  public:
   double openMs = 0, captureMs = 0, closeMs = 0, streamMs = 0;
 
-  int open(sorvanti::MeasurementData& data, uint32_t rate, uint32_t out, uint32_t in,
-           const sorvanti::CaptureWatch& watch) override {
+  int open(sorvanti::MeasurementData& data, const sorvanti::MeasurementSetup& setup, uint32_t out,
+           uint32_t in, const sorvanti::CaptureWatch& watch) override {
     const Clock::time_point t = Clock::now();
-    const int result = device_->open(data, rate, out, in, watch);
+    const int result = device_->open(data, setup, out, in, watch);
     openMs += msSince(t);
     return result;
   }
@@ -136,12 +139,13 @@ struct ModuleRun {
 
 // A sweep measurement of `repetitions` captures; the capture time beyond the
 // stream's own length (sweep and tail) is what the module adds to each.
-ModuleRun measureOnce(int repetitions) {
+ModuleRun measureOnce(int repetitions, const sorvanti::MeasurementSetup& setup = {}) {
   sorvanti::Measurement m;
   m.outDeviceId = m.inDeviceId = kLoopbackId;
   m.durationSec = 1.0;
   m.signalType = 0;
   m.repetitions = repetitions;
+  m.setup = setup;
   TimedCapture device;
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
@@ -152,6 +156,93 @@ ModuleRun measureOnce(int repetitions) {
 }
 
 }  // namespace
+
+// The defaults, spelled out: channels, rate, band and pause as without a setup.
+sorvanti::MeasurementSetup explicitDefaults() {
+  sorvanti::MeasurementSetup setup;
+  setup.outputChannels = {1};
+  setup.inputChannel = 1;
+  setup.sampleRate = 48000;
+  setup.startHz = 10;
+  setup.endHz = sorvanti::sweepEndHz(48000);
+  setup.seed = 1;  // the sweep draws nothing
+  return setup;
+}
+
+double overheadPerCapture(int repetitions, const sorvanti::MeasurementSetup& setup) {
+  std::vector<double> overhead;
+  for (int i = 0; i < kRuns; ++i) {
+    const ModuleRun run = measureOnce(repetitions, setup);
+    overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
+  }
+  return median(overhead);
+}
+
+void reportSetup() {
+  // Alternated, so that a slow spell of the machine falls on both.
+  std::vector<double> without, with;
+  for (int round = 0; round < 3; ++round) {
+    without.push_back(overheadPerCapture(1, {}));
+    with.push_back(overheadPerCapture(1, explicitDefaults()));
+  }
+  std::printf("one-second sweep, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n", kRuns);
+  std::printf("  without options                  %8.1f\n", median(without));
+  std::printf("  with the defaults spelled out    %8.1f  = %.2f x without\n", median(with),
+              median(with) / median(without));
+}
+
+// The callback on 1024-frame buffers of one capture, ns per frame: the
+// default layout (one output, one input) and a routed one (output 2 of 1 to
+// 4, mic and reference on inputs 4 and 1), against copying the frames.
+void reportCallback() {
+  constexpr unsigned int kFrames = 1024;
+  constexpr int kBuffers = 4000;
+  std::vector<double> sweep;
+  sorvanti::generateLogSweep(sweep, kFrames * kBuffers / 48000.0, 48000);
+  const auto perFrame = [&](int outputs, int inputs, std::vector<char> carries, int mic, int ref) {
+    sorvanti::MeasurementData data;
+    data.sweep = sweep;
+    data.totalFrames = static_cast<uint32_t>(sweep.size());
+    data.recordRef = inputs > 1;
+    data.numOutChannels = outputs;
+    data.numInChannels = inputs;
+    data.outputCarries = std::move(carries);
+    data.micChannel = mic;
+    data.refChannel = ref;
+    std::vector<double> output(kFrames * static_cast<size_t>(outputs));
+    std::vector<double> input(kFrames * static_cast<size_t>(inputs), 0.25);
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+      sorvanti::prepareCapture(data);
+      const Clock::time_point t = Clock::now();
+      for (int b = 0; b < kBuffers; ++b) {
+        sorvanti::duplexCallback(output.data(), input.data(), kFrames, 0, 0, &data);
+      }
+      times.push_back(msSince(t) * 1e6 / (kFrames * kBuffers));
+    }
+    return median(times);
+  };
+  const double plain = perFrame(1, 1, {}, 0, 0);
+  const double routed = perFrame(4, 4, {0, 1, 0, 0}, 3, 0);
+  std::vector<double> copyTimes;
+  std::vector<double> out(sweep.size()), recorded(sweep.size());
+  const std::vector<double> in(sweep.size(), 0.25);
+  for (int run = 0; run < kRuns; ++run) {
+    const Clock::time_point t = Clock::now();
+    for (size_t i = 0; i < sweep.size(); ++i) {
+      out[i] = std::clamp(sweep[i], -0.95, 0.95);
+      recorded[i] = in[i];
+    }
+    copyTimes.push_back(msSince(t) * 1e6 / sweep.size());
+  }
+  volatile double sink = out[sweep.size() / 2] + recorded[1];
+  (void)sink;
+  const double copy = median(copyTimes);
+  std::printf("audio callback, 1024-frame buffers, ns per frame (medians of %d runs)\n", kRuns);
+  std::printf("  one output, one input            %8.2f  = %.2f x a plain copy (%.2f)\n", plain,
+              plain / copy, copy);
+  std::printf("  four outputs, two inputs routed  %8.2f  = %.2f x a plain copy\n", routed, routed / copy);
+}
 
 void report(int repetitions, const BareSteps& bare) {
   std::vector<double> total, open, capture, close, overhead;
@@ -195,5 +286,7 @@ int main() {
   std::printf("  closeStream                      %8.1f\n", bare.close);
   report(1, bare);
   report(3, bare);
+  reportSetup();
+  reportCallback();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "measurement_basic.h"
 #include "measurement_capture.h"
 #include "measurement_js.h"
+#include "signals_basic.h"
 
 #include <new>
 
@@ -39,7 +40,13 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   const int32_t repetitions = js::readInt32(info, 4);
   const bool recordRef = js::readBool(info, 5);
   js::CallOptions options;
-  if (!js::failed(env)) options = js::readCallOptions(info, 7);
+  MeasurementSetup setup;
+  try {
+    if (!js::failed(env)) options = js::readCallOptions(info, 7);
+    if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, basic::sweepEndHz);
+  } catch (const std::bad_alloc&) {
+    return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
+  }
   // No promise is created for a call that throws.
   if (js::failed(env)) return env.Undefined();
   std::unique_ptr<MeasurementWorker> worker(new (std::nothrow) MeasurementWorker());
@@ -51,6 +58,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   m.signalType = signalType;
   m.repetitions = repetitions;
   m.data.recordRef = recordRef;
+  m.setup = std::move(setup);
   try {
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {

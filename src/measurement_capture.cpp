@@ -2,6 +2,7 @@
 #include "devices.h"
 
 #include "background_threads.h"
+#include "errors.h"
 #include "rtaudio_compat.h"
 
 #include <algorithm>
@@ -20,8 +21,9 @@ constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kOpenAttempts = 5;
 constexpr std::chrono::milliseconds kReopenDelay{100};
-// A latency the backend reports beyond this is taken for a fault, not used.
-constexpr long kLargestPlausibleLatency = 10 * static_cast<long>(kMeasurementSampleRate);
+// A latency the backend reports beyond this many seconds is taken for a
+// fault, not used.
+constexpr long kLargestPlausibleLatencySec = 10;
 
 // Stands between RtAudio and the record, so that the stream can run between
 // captures (playing silence) and so that a stream whose stop hangs in the
@@ -69,30 +71,48 @@ struct CaptureSession {
   uint32_t latencyFrames = 0;
 };
 
-void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo& input,
-                    MeasurementData& data) {
-  data.numOutChannels = 1;
-  data.numInChannels = 1;
-  if (!data.recordRef) return;
-  if (output.outputChannels > 1) data.numOutChannels = 2;
-  if (input.inputChannels >= 2) {
-    data.numInChannels = 2;
-  } else {
-    data.recordRef = false;
-  }
-}
-
 // RtAudio gives unknown ids a blank record, whose id is 0; no backend hands
 // out 0 as a real id.
 bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && info.ID == id; }
 
+// Why the devices cannot serve a setup, found once they have been probed;
+// no retry mends it. Empty `code`: nothing against it.
+struct Refusal {
+  const char* code = nullptr;
+  std::string text;
+};
+
+// A rate is refused only when the device reports rates and this is not one
+// of them; a device that reports none is left to openStream.
+bool runsAt(const RtAudio::DeviceInfo& info, uint32_t sampleRate) {
+  return info.sampleRates.empty() ||
+         std::find(info.sampleRates.begin(), info.sampleRates.end(), sampleRate) !=
+             info.sampleRates.end();
+}
+
+Refusal refusalOf(const ChannelPlan& plan, const RtAudio::DeviceInfo& output,
+                  const RtAudio::DeviceInfo& input, std::optional<uint32_t> chosenRate) {
+  if (plan.missingChannel != 0) return {errc::kChannelUnsupported, missingChannelText(plan)};
+  if (!chosenRate) return {};
+  const uint32_t sampleRate = *chosenRate;
+  if (!runsAt(output, sampleRate)) {
+    return {errc::kRateUnsupported, unsupportedRateText(sampleRate, false, output.sampleRates)};
+  }
+  if (!runsAt(input, sampleRate)) {
+    return {errc::kRateUnsupported, unsupportedRateText(sampleRate, true, input.sampleRates)};
+  }
+  return {};
+}
+
 // Opens and starts the stream on a fresh RtAudio object; null when there is
 // no device or the stream cannot be opened or started. `unknownDevice` tells
-// that devices were listed but not the requested ones, which no retry mends.
-// The caller holds the backend lock.
-std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
-                                            uint32_t outDeviceId, uint32_t inDeviceId,
-                                            bool& unknownDevice) {
+// that devices were listed but not the requested ones, and a `refusal` code
+// that the devices lack the setup's channels or rate: no retry mends either.
+// On success `plan` is the stream's layout. The caller holds the backend lock.
+std::shared_ptr<CaptureSession> openSession(ChannelPlan& plan, bool recordRef,
+                                            const MeasurementSetup& setup, uint32_t outDeviceId,
+                                            uint32_t inDeviceId, bool& unknownDevice,
+                                            Refusal& refusal) {
   quietAudioBackends();
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
@@ -106,16 +126,18 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
     unknownDevice = audio.getDeviceCount() > 0 || outDeviceId == 0 || inDeviceId == 0;
     return nullptr;
   }
-  chooseChannels(outputInfo, inputInfo, data);
+  plan = planChannels(setup, recordRef, outputInfo.outputChannels, inputInfo.inputChannels);
+  refusal = refusalOf(plan, outputInfo, inputInfo, setup.sampleRate);
+  if (refusal.code != nullptr) return nullptr;
 
   RtAudio::StreamParameters output;
   output.deviceId = outDeviceId;
-  output.nChannels = static_cast<unsigned int>(data.numOutChannels);
-  output.firstChannel = 0;
+  output.nChannels = static_cast<unsigned int>(plan.outputs);
+  output.firstChannel = plan.firstOutput;
   RtAudio::StreamParameters input;
   input.deviceId = inDeviceId;
-  input.nChannels = static_cast<unsigned int>(data.numInChannels);
-  input.firstChannel = 0;
+  input.nChannels = static_cast<unsigned int>(plan.inputs);
+  input.firstChannel = plan.firstInput;
   RtAudio::StreamOptions options;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = 0;
@@ -123,13 +145,14 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
   unsigned int bufferFrames = kRequestedBufferFrames;
   session->gate.outputChannels = output.nChannels;
 
-  if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
+  if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, setup.rate(), &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
     return nullptr;
   }
   const long latency = audio.getStreamLatency();
+  const long plausible = kLargestPlausibleLatencySec * static_cast<long>(setup.rate());
   session->latencyFrames =
-      latency > 0 && latency <= kLargestPlausibleLatency ? static_cast<uint32_t>(latency) : 0;
+      latency > 0 && latency <= plausible ? static_cast<uint32_t>(latency) : 0;
   if (audio.startStream() != RTAUDIO_NO_ERROR) return nullptr;
   return session;
 }
@@ -212,7 +235,8 @@ struct PendingOpen {
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
   std::shared_ptr<CaptureSession> session;
-  MeasurementData channels;  // recordRef, numOutChannels and numInChannels of the open stream
+  ChannelPlan plan;  // the open stream's layout
+  Refusal refusal;   // why the devices cannot serve the setup, if they cannot
 };
 
 // Waits between attempts; true when the measurement gave up meanwhile.
@@ -221,26 +245,27 @@ bool abandonedDuring(PendingOpen& pending, std::chrono::milliseconds delay) {
   return pending.changed.wait_for(lock, delay, [&pending] { return pending.abandoned; });
 }
 
-void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32_t sampleRate,
-             uint32_t outDeviceId, uint32_t inDeviceId) {
+void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
+             const MeasurementSetup& setup, uint32_t outDeviceId, uint32_t inDeviceId) {
   std::shared_ptr<CaptureSession> session;
-  MeasurementData channels;
-  channels.recordRef = recordRef;
+  ChannelPlan plan;
+  Refusal refusal;
   if (backendLock().acquire(kBackendLockWait)) {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
     bool unknownDevice = false;
-    session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+    session = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, unknownDevice, refusal);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
-    // row; a later attempt gets through. A device id that is not listed
-    // fails at once.
-    for (int attempt = 1; session == nullptr && !unknownDevice && attempt < kOpenAttempts;
+    // row; a later attempt gets through. A device id that is not listed, and
+    // a channel or rate the devices lack, fail at once.
+    for (int attempt = 1;
+         session == nullptr && !unknownDevice && refusal.code == nullptr && attempt < kOpenAttempts;
          ++attempt) {
       if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
-      session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+      session = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, unknownDevice, refusal);
     }
     std::lock_guard<std::mutex> lock(pending->mutex);
     if (pending->abandoned && session != nullptr) {
@@ -253,9 +278,8 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->session = std::move(session);
-    pending->channels.recordRef = channels.recordRef;
-    pending->channels.numOutChannels = channels.numOutChannels;
-    pending->channels.numInChannels = channels.numInChannels;
+    pending->plan = std::move(plan);
+    pending->refusal = std::move(refusal);
     pending->finished = true;
   }
   pending->changed.notify_all();
@@ -292,17 +316,17 @@ class AudioCapture final : public CaptureDevice {
     }
   }
 
-  int open(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId, uint32_t inDeviceId,
-           const CaptureWatch& watch) override {
-    sampleRate_ = sampleRate;
+  int open(MeasurementData& data, const MeasurementSetup& setup, uint32_t outDeviceId,
+           uint32_t inDeviceId, const CaptureWatch& watch) override {
+    sampleRate_ = setup.rate();
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
     try {
-      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
-        runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+      BackgroundThreads::run([pending, recordRef, setup, outDeviceId, inDeviceId] {
+        runOpen(pending, recordRef, setup, outDeviceId, inDeviceId);
       });
     } catch (const std::exception&) {  // no thread, or no memory for the job
-      runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+      runOpen(pending, recordRef, setup, outDeviceId, inDeviceId);
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenBound;
     std::unique_lock<std::mutex> lock(pending->mutex);
@@ -324,10 +348,9 @@ class AudioCapture final : public CaptureDevice {
       }
     }
     session_ = std::move(pending->session);
+    if (pending->refusal.code != nullptr) throw CodedError(pending->refusal.code, pending->refusal.text);
     if (session_ == nullptr) return kCaptureNotOpened;
-    data.recordRef = pending->channels.recordRef;
-    data.numOutChannels = pending->channels.numOutChannels;
-    data.numInChannels = pending->channels.numInChannels;
+    useChannels(pending->plan, data);
     return kCaptureOk;
   }
 
@@ -357,7 +380,9 @@ std::unique_ptr<CaptureDevice> makeAudioCapture() { return std::make_unique<Audi
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
   AudioCapture device;
-  const int opened = device.open(data, sampleRate, outDeviceId, inDeviceId, {});
+  MeasurementSetup setup;
+  setup.sampleRate = sampleRate;
+  const int opened = device.open(data, setup, outDeviceId, inDeviceId, {});
   if (opened != kCaptureOk) return opened;
   return device.capture(data, {});
 }

@@ -27,23 +27,29 @@ inline constexpr std::chrono::milliseconds kCloseBound{3000};
 // The RtAudio capture device. open() constructs an RtAudio object (API
 // unspecified, no error callback, so RtAudio prints its own diagnostics) and
 // opens a duplex stream on it (64-bit float, 1024 frames requested, realtime
-// scheduling at priority 1), started at once and playing silence: with
-// recordRef two output channels when the output device has more than one, and
-// two input channels when the input device has two or more; with fewer it
-// clears recordRef. A device id the backend does not list (0 included, which
-// no backend gives out) fails at once; a stream that cannot be opened or
-// started is tried again on a fresh object, five attempts in all. Each
+// scheduling at priority 1), started at once and playing silence, over the
+// channel ranges of planChannels (by default: with recordRef two output
+// channels when the output device has more than one, and two input channels
+// when the input device has two or more; with fewer it clears recordRef).
+// A device id the backend does not list (0 included, which no backend gives
+// out) fails at once; so does a setup whose channels the devices lack, or
+// whose chosen rate a device does not report among its rates (CodedError
+// ERR_AUDIO_CHANNEL_UNSUPPORTED or ERR_AUDIO_RATE_UNSUPPORTED thrown by
+// open()); a stream that cannot be opened or started is tried again on a
+// fresh object, five attempts in all. Each
 // capture() hands the record to the running stream, plays data.sweep through
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has
 // not ended kCaptureMargin after the capture's length gives kCaptureStalled
 // at once, and is stopped later, once the backend responds again. Destroying
 // the device stops and closes the stream. The audio thread never touches a
-// record after capture() has returned. Never throws for audio problems.
+// record after capture() has returned. Throws for no other audio problem.
 std::unique_ptr<CaptureDevice> makeAudioCapture();
 
-// One capture on a device of its own: open, capture data.totalFrames frames,
-// close. Requires the invariants of prepareCapture; returns a CaptureResult.
+// One capture on a device of its own at sampleRate (refused with CodedError
+// when a device reports rates and not this one): open, capture
+// data.totalFrames frames, close. Requires the invariants of prepareCapture;
+// returns a CaptureResult.
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId);
 

@@ -1,5 +1,6 @@
 #include "measurement_capture.h"
 #include "measurement_js.h"
+#include "signals.h"
 
 #include <new>
 
@@ -48,6 +49,8 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     std::vector<double> fir;
     if (js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
+    MeasurementSetup setup;
+    if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, sweepEndHz);
     // No promise is created for a call that throws.
     if (js::failed(env)) return env.Undefined();
     worker = std::make_unique<MeasurementWorker>();
@@ -59,6 +62,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     m.repetitions = repetitions;
     m.data.recordRef = recordRef;
     m.fir = std::move(fir);
+    m.setup = std::move(setup);
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
     return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);

@@ -1,5 +1,6 @@
-// What both builds' startSweep bindings share: the options' progress object,
-// the result's recordings and the control a measurement runs under.
+// What both builds' startSweep bindings share: the options' setup members,
+// the progress object, the result's recordings and the control a measurement
+// runs under.
 #pragma once
 
 #include "Sorvanti.h"
@@ -10,6 +11,17 @@
 namespace sorvanti {
 
 inline constexpr const char* kMeasurementAbortedText = "Messung abgebrochen.";
+
+// The setup members of startSweep's options object at `index`, used only when
+// it is an object: level, outputChannels, inputChannel, referenceChannel
+// (different from the input when recordRef), sampleRate, startHz, endHz
+// (sweepEndHz is the build's default top, against which startHz is judged),
+// tailSec, pauseSec, seed, each within the ranges of MeasurementSetup. A
+// member of the wrong type throws a TypeError, one out of range a RangeError
+// ("options.<member> muss …"); undefined counts as absent. A failed read
+// leaves a pending exception.
+MeasurementSetup readMeasurementSetup(const Napi::CallbackInfo& info, size_t index, bool recordRef,
+                                      double (*sweepEndHz)(uint32_t));
 
 inline const char* phaseName(MeasurementProgress::Phase phase) {
   switch (phase) {

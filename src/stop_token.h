@@ -35,7 +35,7 @@ class StopToken {
   StopReason reason() const { return static_cast<StopReason>(reason_.load(std::memory_order_acquire)); }
 
   // Sleeps for `duration` or until a stop is asked for; true when stopped.
-  bool sleepFor(std::chrono::milliseconds duration) const {
+  bool sleepFor(std::chrono::microseconds duration) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return wake_.wait_for(lock, duration, [this] { return requested(); });
   }

@@ -29,6 +29,20 @@ function validOptions() {
   return options;
 }
 
+// Valid setup members, now and then, kept cheap: no long tail or pause, and
+// the loopback's own rate.
+function validSetup() {
+  const setup = validOptions();
+  if (rng() < 0.3) setup.level = -0.5 - rng() * 119.5;
+  if (rng() < 0.2) setup.outputChannels = rng() < 0.5 ? [1] : [2, 1];
+  if (rng() < 0.2) setup.inputChannel = 1 + rng.int(2);
+  if (rng() < 0.2) setup.seed = rng.int(2 ** 32);
+  if (rng() < 0.2) setup.tailSec = rng() * 0.1;
+  if (rng() < 0.2) setup.pauseSec = rng() * 0.05;
+  if (rng() < 0.2) setup.startHz = 20 + rng() * 100;
+  return setup;
+}
+
 function randomSamples(length) {
   const samples = new Float64Array(length);
   for (let i = 0; i < length; i++) samples[i] = rng() * 2 - 1;
@@ -38,7 +52,7 @@ function randomSamples(length) {
 const VALID = {
   getAudioDevices: () => [],
   startSweep: () => [ABSENT_DEVICE, ABSENT_DEVICE, SHORT_DURATION, rng.int(8), 1 + rng.int(2),
-    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25]), validOptions()],
+    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25]), validSetup()],
   computeWavelet: () => [randomSamples(rng.int(64)), 48000, validOptions()],
   generateFirLite: () => {
     const n = rng.int(12);
@@ -159,15 +173,33 @@ for (const build of builds) {
 }
 
 // Every kind as each member of the options object, the rest valid.
+const OPTION_MEMBERS = {
+  startSweep: ['signal', 'onProgress', 'level', 'outputChannels', 'inputChannel', 'referenceChannel', 'sampleRate',
+    'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed'],
+  computeWavelet: ['signal', 'onProgress'],
+};
 for (const build of builds) {
   for (const fn of Object.keys(OPTIONS_INDEX)) {
-    for (const member of ['signal', 'onProgress']) {
+    for (const member of OPTION_MEMBERS[fn]) {
       for (const kind of KIND_NAMES) {
         const args = VALID[fn]();
         args[OPTIONS_INDEX[fn]] = { ...args[OPTIONS_INDEX[fn]], [member]: KINDS[kind](rng) };
         await call(build, fn, args, `options.${member} = ${kind}`);
         summary.sweepCalls++;
       }
+    }
+  }
+}
+
+// Each member of the options object behind a getter that throws.
+for (const build of builds) {
+  for (const fn of Object.keys(OPTIONS_INDEX)) {
+    for (const member of OPTION_MEMBERS[fn]) {
+      const args = VALID[fn]();
+      args[OPTIONS_INDEX[fn]] = Object.defineProperty({ ...args[OPTIONS_INDEX[fn]] }, member,
+        { get() { throw new Error('getter called'); }, enumerable: true });
+      await call(build, fn, args, `options.${member} behind a throwing getter`);
+      summary.sweepCalls++;
     }
   }
 }

@@ -9,6 +9,29 @@ const notFloat64 = (name) => `${name} muss ein Float64Array sein`;
 // signal, and an exception from a getter of the options object itself.
 const OPTIONS = ['options.signal muss ein AbortSignal sein', 'options.onProgress muss eine Funktion sein',
   'getter called'];
+// startSweep's setup members: a wrong type, a value out of range.
+const SETUP = [
+  ...['level', 'inputChannel', 'referenceChannel', 'sampleRate', 'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed']
+    .map((member) => `options.${member} muss eine Zahl sein`),
+  'options.level muss zwischen -120 und -0.5 liegen',
+  'options.outputChannels muss ein Array von Kanalnummern sein',
+  'options.outputChannels darf nicht leer sein',
+  'options.outputChannels muss ganze Zahlen von 1 bis 1024 enthalten',
+  'options.outputChannels enthaelt einen Kanal doppelt',
+  'options.inputChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.referenceChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.inputChannel und options.referenceChannel muessen verschieden sein',
+  'options.sampleRate muss eine ganze Zahl von 8000 bis 768000 sein',
+  'options.startHz muss groesser als 0 und kleiner als endHz sein',
+  'options.endHz muss groesser als 0 und hoechstens sampleRate / 2 sein',
+  'options.tailSec muss zwischen 0 und 600 liegen',
+  'options.pauseSec muss zwischen 0 und 600 liegen',
+  'options.seed muss eine ganze Zahl von 0 bis 4294967295 sein',
+];
+// What only the device can tell.
+const REFUSED = [/^Ausgangskanal \d+ nicht vorhanden \(Ausgangskanaele des Geraets: \d+\)$/,
+  /^Eingangskanal \d+ nicht vorhanden \(Eingangskanaele des Geraets: \d+\)$/,
+  /^Abtastrate \d+ Hz nicht unterstuetzt \(Abtastraten des (Ausgabe|Aufnahme)geraets: [\d, ]+ Hz\)$/];
 const HARDWARE = [
   'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.',
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
@@ -28,9 +51,9 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS],
-      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY,
-        'Messung abgebrochen.'],
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, ...REFUSED,
+        OUT_OF_MEMORY, 'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -41,8 +64,8 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY, 'Messung abgebrochen.'],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, OUT_OF_MEMORY, 'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],
