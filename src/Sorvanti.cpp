@@ -33,7 +33,9 @@ void throwLastError(Napi::Env env) {
   if (typeMismatch) {
     throwTypeError(env, message);
   } else {
-    throwError(env, message, errc::kInvalidArgType);
+    // "Invalid argument" is what a sample array's read gives for a value that
+    // is no typed array; any other failing call is the module's or the host's.
+    throwError(env, message, status == napi_invalid_arg ? errc::kInvalidArgType : errc::kInternal);
   }
 }
 

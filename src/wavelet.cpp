@@ -241,23 +241,25 @@ class ThreadShare {
 };
 
 // Works through the stages, on the map's own thread (`own`) or a helper.
-// Returns true when a helper left early, its place already given back.
+// Returns true when a helper left early, its place already given back. Once
+// stopped, every thread leaves after the item in hand: passing over the rest
+// one by one kept all of them busy on the shared counters for tens of
+// milliseconds after an abort.
 bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
   Watch& watch = share.watch();
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
          item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
-      // Once stopped, the rest of the items are passed over, not run.
-      if (!watch.stopped()) {
-        if (own) share.topUp(stages);
-        stage.run(item);
-      }
+      if (watch.stopped()) return false;
+      if (own) share.topUp(stages);
+      stage.run(item);
       stage.done.fetch_add(1, std::memory_order_release);
       watch.itemDone();
       if (own) watch.report();
       if (!own && share.leaveForOthers()) return true;
     }
     while (stage.done.load(std::memory_order_acquire) < stage.count) {
+      if (watch.stopped()) return false;
       if (own) watch.report();
       std::this_thread::yield();
     }
