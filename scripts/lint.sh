@@ -27,16 +27,24 @@ done
 # The core is the same in both builds: the basic build adds only its bindings.
 full_sources=$(ls src/*.cpp | grep -v '_basic_js\.cpp$')
 basic_sources=$(ls src/*_basic_js.cpp)
+# One log per file, so that parallel runs do not interleave; a file fails when
+# clang-tidy does (every check is an error here, and so is a file that does
+# not compile).
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 tidy() { # compile-commands directory, then sources
   local dir=$1
   shift
-  printf '%s\n' "$@" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$dir" --quiet 2>&1 |
-    grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' || true
+  printf '%s\n' "$@" | xargs -P "$(nproc)" -I{} sh -c \
+    'clang-tidy -p "$1" --quiet "$2" >"$3/$(basename "$2").log" 2>&1 || echo "$2"' sh "$dir" {} "$logs"
 }
-tidy_output=$(tidy build/full $full_sources; tidy build/basic $basic_sources)
-if [[ -n $tidy_output ]]; then
-  printf '%s\n' "$tidy_output" >&2
-  echo "lint: clang-tidy has findings" >&2
+failed=$(tidy build/full $full_sources; tidy build/basic $basic_sources)
+if [[ -n $failed ]]; then
+  for source in $failed; do
+    grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' \
+      "$logs/$(basename "$source").log" >&2 || true
+  done
+  echo "lint: clang-tidy has findings in" $failed >&2
   exit 1
 fi
 echo "lint: clang-tidy clean ($(wc -w <<<"$full_sources $basic_sources") files)"
@@ -45,7 +53,7 @@ node "$bin/eslint" --max-warnings 0 .
 echo "lint: eslint clean"
 
 pack=$(mktemp -d)
-trap 'rm -rf "$pack"' EXIT
+trap 'rm -rf "$logs" "$pack"' EXIT
 # --ignore-scripts: the prebuilt binaries that prepack adds play no part here.
 tarball="$pack/$(npm pack --ignore-scripts --silent --pack-destination "$pack" | tail -n 1)"
 node "$bin/publint" run "$tarball" --strict --level warning
