@@ -16,6 +16,8 @@ cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+# clang-tidy, ESLint and the package lint (npm run lint), about 35 s on 2 cores.
+bash scripts/lint.sh
 # The package's TypeScript declarations, checked against usage files: with
 # @types/node, and in a project that has no declarations but the package's.
 node node_modules/typescript/bin/tsc -p test/types

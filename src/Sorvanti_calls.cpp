@@ -6,7 +6,8 @@
 // terminates a worker, and tells an addon nothing before that; a measurement
 // of many repetitions would hold the host for minutes. A call's own thread is
 // not waited for, and the environment's end (the process's 'exit' event, the
-// environment's cleanup hook) reaches it through its stop token.
+// environment's cleanup hook) reaches it through its stop token. The threads
+// and the stop path in one picture: docs/concurrency.md.
 #include "Sorvanti.h"
 #include "background_threads.h"
 
@@ -105,7 +106,7 @@ void post(CallState& state, std::unique_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(state.tsfnMutex);
   if (!state.tsfnAlive) return;
   if (napi_call_threadsafe_function(state.tsfn, message.get(), napi_tsfn_nonblocking) == napi_ok) {
-    message.release();
+    static_cast<void>(message.release());  // the queue owns it now
   }
 }
 

@@ -427,7 +427,7 @@ void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, 
     transform = std::max(transform, powerOf2AtLeast(played + tail + stimulus));
   }
   const uint64_t recorded = played + tail;
-  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * 16 * transform +
+  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * (16 * transform) +
                          8 * channels * transform;
   requireMemory(bytes);
   // A chosen tail must leave the capture's frames countable in 32 bits.

@@ -1,6 +1,7 @@
 // How a long call is told to stop before its end: the caller's AbortSignal,
 // or the JavaScript environment that started it going away. The work polls
 // the token between steps; a sleep on it ends as soon as a stop is asked for.
+// The whole stop path: docs/concurrency.md.
 #pragma once
 
 #include <atomic>
