@@ -30,11 +30,12 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * 24000 Hz (at most half the rate). Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
- * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.",
- * the setup's refusals by the devices (as in the full build), or with the
- * AbortError "Messung abgebrochen.". The seventh argument is ignored whatever
- * it is (there is no FIR); the eighth is the options, with the same setup
- * members as the full build's (`level` scales the stimulus as generated).
+ * its too-short sweep, "durationSec ist zu gross" or "Nicht genug Speicher
+ * fuer die Berechnung.", the setup's refusals by the devices, each with the
+ * full build's code, or with the AbortError "Messung abgebrochen.". The
+ * seventh argument is ignored whatever it is (there is no FIR); the eighth is
+ * the options, with the same setup members as the full build's (`level`
+ * scales the stimulus as generated).
  */
 export function startSweep(
   outDeviceId: number,

@@ -186,9 +186,14 @@ export interface FirDesign {
 export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
 export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
 
-/** Progress of a measurement, passed to `options.onProgress`, keys in this order. */
+/**
+ * Progress of a measurement, passed to `options.onProgress`, keys in this
+ * order. The first report comes once the stream is open; from it on
+ * `framesTotal` and the number of entries of `peakDb` and `clipped` stay the
+ * same for the whole measurement.
+ */
 export interface MeasurementProgress {
-  /** "opening" the stream, a "capture", the "pause" between captures, "processing" after the last. */
+  /** "opening": the stream is open, the first capture begins; a "capture", the "pause" between captures, "processing" after the last. */
   phase: 'opening' | 'capture' | 'pause' | 'processing';
   /** 1-based: the capture under way, or the one just done. */
   repetition: number;
@@ -213,11 +218,16 @@ export interface WaveletProgress {
 
 /**
  * The optional last argument of the long calls. Aborting `signal` rejects the
- * promise at once with an Error whose `name` is "AbortError", `code`
+ * promise within 100 ms with an Error whose `name` is "AbortError", `code`
  * "ABORT_ERR" and `cause` the signal's reason ("Messung abgebrochen." /
- * "Berechnung abgebrochen."). `onProgress` is called on the JavaScript thread
- * about every 50 ms and at every change of phase, never after the promise has
- * settled. Throws a TypeError for a `signal` that is not an AbortSignal or an
+ * "Berechnung abgebrochen."); a measurement's stream is stopped and closed by
+ * then (during its open: as soon as the open returns). The module listens as
+ * Node's own APIs do (events.addAbortListener, where the host offers
+ * process.getBuiltinModule): another listener's stopImmediatePropagation()
+ * does not cancel it. `onProgress` is called on the JavaScript thread about
+ * every 50 ms and at every change of phase, never after the promise has
+ * settled. Throws a TypeError (ERR_INVALID_ARG_TYPE) for a `signal` that is
+ * not a real AbortSignal (an object made from its prototype is not) or an
  * `onProgress` that is not a function.
  */
 export interface CallOptions<Progress> {
@@ -266,18 +276,23 @@ export interface MeasurementOptions extends CallOptions<MeasurementProgress>, Me
  * sweep is recorded whole, with a tail of silence after it. The measurement
  * runs on a thread of its own, stopped when its environment ends.
  *
- * Rejects with an Error whose message is one of "durationSec muss > 0 sein",
- * "Sweep ist leer", "durationSec ist zu gross",
- * "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.",
- * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
- * "Hardware-Fehler: Audio-Stream reagiert nicht mehr." or
- * "Nicht genug Speicher fuer die Berechnung.", or with the AbortError
- * "Messung abgebrochen."; a setup the devices cannot serve rejects at once
- * with "Ausgangskanal … nicht vorhanden (…)", "Eingangskanal … nicht
- * vorhanden (…)" (ERR_AUDIO_CHANNEL_UNSUPPORTED) or "Abtastrate … Hz nicht
- * unterstuetzt (…)" (ERR_AUDIO_RATE_UNSUPPORTED). Throws synchronously for
- * wrong arguments and for setup members of a wrong type or out of range
- * (see {@link MeasurementSetup}).
+ * Rejects with a {@link SorvantiError} whose message is one of
+ * "durationSec muss > 0 sein", "Sweep ist leer", "durationSec ist zu gross"
+ * (ERR_INVALID_ARG_VALUE), "Hardware-Fehler: Konnte Audio-Stream nicht
+ * oeffnen." (ERR_AUDIO_DEVICE_UNKNOWN for a device id the backend does not
+ * list, ERR_AUDIO_DEVICE_OPEN otherwise), "Hardware-Fehler: Audio-Stream
+ * wurde unterbrochen." (ERR_AUDIO_STREAM_INTERRUPTED), "Hardware-Fehler:
+ * Audio-Stream reagiert nicht mehr." (ERR_AUDIO_STREAM_STALLED), the
+ * too-short sweep's "Sweep zu kurz fuer die Latenz des Audio-Pfads: …"
+ * (ERR_SWEEP_TOO_SHORT: the latency the stream reports covers the sweep's
+ * whole recording) or "Nicht genug Speicher fuer die Berechnung."
+ * (ERR_OUT_OF_MEMORY), or with the AbortError "Messung abgebrochen."; a
+ * setup the devices cannot serve rejects at once with "Ausgangskanal …
+ * nicht vorhanden (…)", "Eingangskanal … nicht vorhanden (…)"
+ * (ERR_AUDIO_CHANNEL_UNSUPPORTED) or "Abtastrate … Hz nicht unterstuetzt
+ * (…)" (ERR_AUDIO_RATE_UNSUPPORTED). Throws synchronously for wrong
+ * arguments and for setup members of a wrong type or out of range (see
+ * {@link MeasurementSetup}).
  *
  * @param outDeviceId `id` of the playback device.
  * @param inDeviceId `id` of the recording device.
@@ -303,9 +318,11 @@ export function startSweep(
  * Time–frequency level map with a Morlet wavelet (ω0 = 6): 80 frequencies
  * from 40 Hz to min(20000 Hz, 0.45 × sampleRate), a frame every 15 samples.
  * Runs on a thread of its own (and, for long signals, on helper threads
- * sharing the cores). Rejects with "sampleRate muss > 0 sein" for a rate that is 0,
- * negative or NaN, and "sampleRate ist zu gross" for an infinite rate or one
- * above about 2.2e10 Hz; resolves for every other readable input.
+ * sharing the cores; after an abort they leave within a few milliseconds).
+ * Rejects with "sampleRate muss > 0 sein" for a rate that is 0, negative or
+ * NaN, and "sampleRate ist zu gross" for an infinite rate or one above about
+ * 2.2e10 Hz (both ERR_INVALID_ARG_VALUE), "Nicht genug Speicher fuer die
+ * Berechnung." (ERR_OUT_OF_MEMORY); resolves for every other readable input.
  *
  * @param samples The signal.
  * @param sampleRate Its sample rate in Hz.

@@ -123,10 +123,11 @@ class TimedCapture final : public sorvanti::CaptureDevice {
     streamMs += 1000.0 * data.totalFrames / 48000.0;
     return result;
   }
-  void close() {
+  // Called by the measurement after its last capture, before the processing.
+  void close() noexcept override {
     const Clock::time_point t = Clock::now();
-    device_.reset();
-    closeMs = msSince(t);
+    device_->close();
+    closeMs += msSince(t);
   }
 
  private:
@@ -149,7 +150,6 @@ ModuleRun measureOnce(int repetitions, const sorvanti::MeasurementSetup& setup =
   TimedCapture device;
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
-  device.close();
   const double total = msSince(t);
   return {total, device.openMs, device.captureMs, device.closeMs, device.streamMs,
           (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};

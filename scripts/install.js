@@ -32,10 +32,11 @@ function prebuiltProblem() {
   const answer = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-install-')), 'answer');
   const check = `
     const fs = require('node:fs');
+    const { checkComplete } = require(${JSON.stringify(path.join(root, 'lib/load.js'))});
     const [answer, ...files] = process.argv.slice(1);
     for (const file of files) {
       if (!fs.existsSync(file)) { fs.writeFileSync(answer, 'no prebuilt binary for ${platform}'); process.exit(1); }
-      try { require(file); } catch (error) {
+      try { checkComplete(file); require(file); } catch (error) {
         fs.writeFileSync(answer, 'the prebuilt binary does not load here: ' + error.message.split(/\\r?\\n/)[0]);
         process.exit(1);
       }

@@ -254,11 +254,13 @@ class ProgressReporter {
   void enter(Phase phase, int32_t repetition) {
     progress_.phase = phase;
     progress_.repetition = repetition;
+    started_ = true;
     report();
   }
 
+  // Nothing is reported before the first phase is entered.
   void tick() {
-    if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) report();
+    if (started_ && std::chrono::steady_clock::now() - last_ >= kProgressInterval) report();
   }
 
  private:
@@ -284,7 +286,34 @@ class ProgressReporter {
   MeasurementData& data_;
   const MeasurementControl& control_;
   MeasurementProgress progress_;
+  bool started_ = false;
   std::chrono::steady_clock::time_point last_{};
+};
+
+// The open stream of a measurement, closed after the last capture and on
+// every way out; while it is open an abort's rejection waits for its close.
+class OpenStream {
+ public:
+  OpenStream(CaptureDevice& device, StopToken* stop) : device_(device), stop_(stop) {
+    // When the stop came first this holds nothing; the caller's next check
+    // sees the stop.
+    if (stop_ != nullptr) stop_->holdRejection();
+  }
+  ~OpenStream() { close(); }
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+
+  void close() noexcept {
+    if (closed_) return;
+    closed_ = true;
+    device_.close();
+    if (stop_ != nullptr) stop_->releaseRejection();
+  }
+
+ private:
+  CaptureDevice& device_;
+  StopToken* stop_;
+  bool closed_ = false;
 };
 
 // Sleeps for the pause in slices, so that progress goes on and a stop ends it
@@ -311,6 +340,8 @@ void throwForCapture(int result) {
     case kCaptureInterrupted: throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
     case kCaptureStalled: throw CodedError(errc::kStreamStalled, kStreamStalledText);
     case kCaptureStopped: throw Stopped();
+    // The text stays the open's; the code tells the two apart.
+    case kCaptureUnknownDevice: throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
     default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }
@@ -318,8 +349,9 @@ void throwForCapture(int result) {
 }  // namespace
 
 int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t outDeviceId,
-                        uint32_t inDeviceId, CaptureDevice& device, const SweepTail& tail,
-                        const MeasurementSetup& setup, const MeasurementControl& control) {
+                        uint32_t inDeviceId, CaptureDevice& device, bool sweep,
+                        const SweepTail& tail, const MeasurementSetup& setup,
+                        const MeasurementControl& control) {
   using Phase = MeasurementProgress::Phase;
   const int32_t count = std::max<int32_t>(repetitions, 1);
   const auto stimulusFrames = static_cast<uint32_t>(data.sweep.size());
@@ -327,11 +359,17 @@ int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t out
   ProgressReporter reporter(data, control, count);
   const CaptureWatch watch{control.stop, [&reporter] { reporter.tick(); }};
   throwIfStopped(control.stop);
-  reporter.enter(Phase::opening, 1);
   throwForCapture(device.open(data, setup, outDeviceId, inDeviceId, watch));
+  OpenStream stream(device, control.stop);
+  throwIfStopped(control.stop);
   data.totalFrames =
       stimulusFrames +
       tail.frames.value_or(sweepTailFrames(device.latencyFrames(), tail.room, setup.rate()));
+  // Nothing of the sweep would come back: its response would be all zeros.
+  if (sweep && device.latencyFrames() >= data.totalFrames) {
+    throw CodedError(errc::kSweepTooShort, kSweepTooShortText);
+  }
+  reporter.enter(Phase::opening, 1);
 
   std::vector<double> micSum(data.totalFrames, 0.0);
   std::vector<double> refSum(data.recordRef ? data.totalFrames : 0, 0.0);
@@ -349,6 +387,8 @@ int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t out
       pauseBetweenCaptures(setup.pause, control, reporter);
     }
   }
+  // Nothing needs the stream while the recordings are processed.
+  stream.close();
   for (double& sample : micSum) sample /= count;
   data.micSamples = std::move(micSum);
   if (data.recordRef) {
@@ -387,7 +427,7 @@ void checkMeasurementSize(double durationSec, uint64_t firTaps, bool recordRef, 
     transform = std::max(transform, powerOf2AtLeast(played + tail + stimulus));
   }
   const uint64_t recorded = played + tail;
-  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * 16 * transform +
+  const uint64_t bytes = 8 * (played + stimulus + 2 * channels * recorded) + 2 * (16 * transform) +
                          8 * channels * transform;
   requireMemory(bytes);
   // A chosen tail must leave the capture's frames countable in 32 bits.

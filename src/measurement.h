@@ -35,6 +35,9 @@ inline constexpr const char* kStreamInterruptedText =
 inline constexpr const char* kStreamStalledText =
     "Hardware-Fehler: Audio-Stream reagiert nicht mehr.";
 inline constexpr const char* kDurationTooLongText = "durationSec ist zu gross";
+inline constexpr const char* kSweepTooShortText =
+    "Sweep zu kurz fuer die Latenz des Audio-Pfads: die Aufnahme endet, bevor der Sweep "
+    "zurueckkommt. Ein laengerer Sweep behebt das.";
 
 // What the audio callback measures while it records, for progress reports.
 // The audio thread writes; the measurement thread reads and resets `peak`.
@@ -179,11 +182,12 @@ int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 
 // What a capture returns.
 enum CaptureResult : int {
-  kCaptureOk = 0,            // the whole stimulus was played and recorded
-  kCaptureNotOpened = -1,    // no device, or the stream could not be opened or started
-  kCaptureInterrupted = -2,  // the stream stopped before the end of the capture
-  kCaptureStalled = -3,      // the stream made no end within its time bound
-  kCaptureStopped = -4,      // a stop was asked for; nothing more was recorded
+  kCaptureOk = 0,              // the whole stimulus was played and recorded
+  kCaptureNotOpened = -1,      // no device, or the stream could not be opened or started
+  kCaptureInterrupted = -2,    // the stream stopped before the end of the capture
+  kCaptureStalled = -3,        // the stream made no end within its time bound
+  kCaptureStopped = -4,        // a stop was asked for; nothing more was recorded
+  kCaptureUnknownDevice = -5,  // the backend lists devices, but not the ones asked for
 };
 
 // What a capture looks at while it waits: a stop request, and a tick on the
@@ -203,8 +207,9 @@ class CaptureDevice {
   // Opens (and starts) a duplex stream at setup.rate() for setup's
   // channels (and the reference when data.recordRef) and takes its layout
   // into data (useChannels; may clear data.recordRef). Returns kCaptureOk,
-  // kCaptureNotOpened or kCaptureStopped; throws CodedError when the devices
-  // lack a channel the setup names or do not run its rate.
+  // kCaptureNotOpened, kCaptureUnknownDevice or kCaptureStopped; throws
+  // CodedError when the devices lack a channel the setup names or do not run
+  // its rate.
   virtual int open(MeasurementData& data, const MeasurementSetup& setup, uint32_t outDeviceId,
                    uint32_t inDeviceId, const CaptureWatch& watch) = 0;
   // Frames from output to input that the open stream reports; 0 when unknown.
@@ -213,6 +218,9 @@ class CaptureDevice {
   // the end. Requires a successful open and the invariants of prepareCapture.
   // Returns a CaptureResult.
   virtual int capture(MeasurementData& data, const CaptureWatch& watch) = 0;
+  // Stops and closes the stream; later captures fail. Does nothing when no
+  // stream is open. Never throws.
+  virtual void close() noexcept = 0;
 };
 
 // After a sweep each capture goes on recording silence, so that the whole
@@ -262,21 +270,27 @@ struct MeasurementProgress {
 // optional. onProgress is called on the measurement thread at every change
 // of phase and about every kProgressInterval in between.
 struct MeasurementControl {
-  const StopToken* stop = nullptr;
+  StopToken* stop = nullptr;  // holds an abort's rejection while the stream is open
   std::function<void(const MeasurementProgress&)> onProgress;
 };
 inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // Opens the device once with `setup` and runs max(repetitions, 1) captures of
 // data.sweep with setup.pause between them, each recording data.sweep.size()
-// + the tail frames, and leaves their sample-wise mean in micSamples (and
-// refSamples while recordRef survives the captures), totalFrames long.
-// Throws the hardware texts on a failed capture (and the device's refusal of
-// the setup), Stopped when a stop was asked for; data.sweep must not be
-// empty. Returns the number of captures averaged.
+// + the tail frames, closes the device after the last (and on every way out),
+// and leaves their sample-wise mean in micSamples (and refSamples while
+// recordRef survives the captures), totalFrames long. The first progress
+// report comes once the stream is open, when the capture's length and the
+// recorded channels are known. Throws the hardware texts on a failed capture
+// (and the device's refusal of the setup), Stopped when a stop was asked
+// for; data.sweep must not be empty. A sweep (to be deconvolved, which needs
+// some of it back) whose whole recording the stream's reported latency
+// covers throws kSweepTooShortText (ERR_SWEEP_TOO_SHORT) once the stream is
+// open, before anything is played. Returns the number of captures averaged.
 int32_t captureAveraged(MeasurementData& data, int32_t repetitions, uint32_t outDeviceId,
-                        uint32_t inDeviceId, CaptureDevice& device, const SweepTail& tail,
-                        const MeasurementSetup& setup, const MeasurementControl& control);
+                        uint32_t inDeviceId, CaptureDevice& device, bool sweep,
+                        const SweepTail& tail, const MeasurementSetup& setup,
+                        const MeasurementControl& control);
 
 // Throws CodedError(kDurationTooLongText) when durationSec at sampleRate gives
 // more samples than 32 bits count, or std::bad_alloc when the buffers of a

@@ -58,7 +58,7 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
       sweep ? sweepFrames(data.totalFrames, data.totalFrames, untailedTransform, m.setup)
             : SweepFrames{};
   m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  frames.tail, m.setup, control);
+                                  sweep, frames.tail, m.setup, control);
   if (sweep) {
     deconvolve(data, generated.empty() ? data.sweep : generated, frames.transform, levelFactor,
                control);

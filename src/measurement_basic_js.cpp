@@ -20,12 +20,8 @@ class MeasurementWorker : public js::BackgroundCall {
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
-    const MeasurementData& data = measurement.data;
     Napi::Object result = Napi::Object::New(env);
-    js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
-    if (data.recordRef) {
-      js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
-    }
+    setRecordings(env, result, measurement.data);
     return result;
   }
 };

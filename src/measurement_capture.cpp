@@ -178,13 +178,15 @@ void stopAndClose(CaptureSession& session) {
   backendLock().release();
 }
 
-// Runs the stop on its own thread and waits for it at most kCloseBound, so
-// that a server which stalls just then cannot hang the measurement; the
-// session is released by whichever side finishes last.
-void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> stopped = finished->get_future();
+// Runs the stop on its own thread and waits for it at most `bound`, so that a
+// server which stalls just then cannot hang the measurement; the session is
+// released by whichever side finishes last.
+void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session,
+                        std::chrono::milliseconds bound) {
+  std::future<void> stopped;
   try {
+    auto finished = std::make_shared<std::promise<void>>();
+    stopped = finished->get_future();
     BackgroundThreads::run([session, finished] {
       const bool closedByBackend = !session->audio->isStreamOpen();
       stopAndClose(*session);
@@ -195,7 +197,7 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
     stopAndClose(*session);
     return;
   }
-  if (stopped.wait_for(kCloseBound) != std::future_status::ready) backendLock().markStuck();
+  if (stopped.wait_for(bound) != std::future_status::ready) backendLock().markStuck();
 }
 
 // A stalled server would block a stop until it runs again, and if it is shut
@@ -234,6 +236,7 @@ struct PendingOpen {
   bool finished = false;
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
+  bool unknownDevice = false;  // no session: the devices asked for are not listed
   std::shared_ptr<CaptureSession> session;
   ChannelPlan plan;  // the open stream's layout
   Refusal refusal;   // why the devices cannot serve the setup, if they cannot
@@ -250,12 +253,12 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
   std::shared_ptr<CaptureSession> session;
   ChannelPlan plan;
   Refusal refusal;
+  bool unknownDevice = false;
   if (backendLock().acquire(kBackendLockWait)) {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    bool unknownDevice = false;
     session = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, unknownDevice, refusal);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
@@ -280,6 +283,7 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
     pending->session = std::move(session);
     pending->plan = std::move(plan);
     pending->refusal = std::move(refusal);
+    pending->unknownDevice = unknownDevice;
     pending->finished = true;
   }
   pending->changed.notify_all();
@@ -301,24 +305,35 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
     if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
     if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
     if (watch.tick) watch.tick();
-    std::this_thread::sleep_for(kPollInterval);
+    // A stop wakes the poll at once.
+    if (watch.stop != nullptr) {
+      watch.stop->sleepFor(kPollInterval);
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
   }
 }
 
 class AudioCapture final : public CaptureDevice {
  public:
-  ~AudioCapture() override {
+  ~AudioCapture() override { close(); }
+
+  void close() noexcept override {
     if (session_ == nullptr) return;
+    const std::shared_ptr<CaptureSession> session = std::move(session_);
+    session_ = nullptr;
     if (stalled_) {
-      releaseStalled(session_);
+      releaseStalled(session);
     } else {
-      stopAndCloseWithin(session_);
+      const bool stopped = stop_ != nullptr && stop_->requested();
+      stopAndCloseWithin(session, stopped ? kStoppedCloseBound : kCloseBound);
     }
   }
 
   int open(MeasurementData& data, const MeasurementSetup& setup, uint32_t outDeviceId,
            uint32_t inDeviceId, const CaptureWatch& watch) override {
     sampleRate_ = setup.rate();
+    stop_ = watch.stop;
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
     try {
@@ -349,7 +364,7 @@ class AudioCapture final : public CaptureDevice {
     }
     session_ = std::move(pending->session);
     if (pending->refusal.code != nullptr) throw CodedError(pending->refusal.code, pending->refusal.text);
-    if (session_ == nullptr) return kCaptureNotOpened;
+    if (session_ == nullptr) return pending->unknownDevice ? kCaptureUnknownDevice : kCaptureNotOpened;
     useChannels(pending->plan, data);
     return kCaptureOk;
   }
@@ -370,6 +385,7 @@ class AudioCapture final : public CaptureDevice {
  private:
   std::shared_ptr<CaptureSession> session_;
   uint32_t sampleRate_ = kMeasurementSampleRate;
+  const StopToken* stop_ = nullptr;  // the measurement's, which outlives the device
   bool stalled_ = false;
 };
 

@@ -23,6 +23,10 @@ inline constexpr std::chrono::milliseconds kOpenBound{10000};
 // returns and leaves the rest to a thread of its own; a normal stop takes well
 // under 100 ms.
 inline constexpr std::chrono::milliseconds kCloseBound{3000};
+// The same once the measurement was asked to stop, whose rejection waits for
+// the close: a server that does not answer this soon leaves the close to its
+// thread, and the rejection comes.
+inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 
 // The RtAudio capture device. open() constructs an RtAudio object (API
 // unspecified, no error callback, so RtAudio prints its own diagnostics) and
@@ -41,9 +45,10 @@ inline constexpr std::chrono::milliseconds kCloseBound{3000};
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has
 // not ended kCaptureMargin after the capture's length gives kCaptureStalled
-// at once, and is stopped later, once the backend responds again. Destroying
-// the device stops and closes the stream. The audio thread never touches a
-// record after capture() has returned. Throws for no other audio problem.
+// at once, and is stopped later, once the backend responds again. close(),
+// or destroying the device, stops and closes the stream. The audio thread
+// never touches a record after capture() has returned. Throws for no other
+// audio problem.
 std::unique_ptr<CaptureDevice> makeAudioCapture();
 
 // One capture on a device of its own at sampleRate (refused with CodedError

@@ -1,5 +1,6 @@
 // What both builds' startSweep bindings share: the options' setup members,
-// the progress object and the control a measurement runs under.
+// the progress object, the result's recordings and the control a measurement
+// runs under.
 #pragma once
 
 #include "Sorvanti.h"
@@ -52,6 +53,15 @@ inline Napi::Value makeProgressObject(Napi::Env env, const MeasurementProgress& 
   js::setProperty(env, report, "clipped", clipped);
   js::setProperty(env, report, "dropouts", js::makeNumber(env, progress.dropouts));
   return report;
+}
+
+// The result's recordings, the keys both builds begin with: "mic" and, when
+// the reference channel was recorded, "ref", each of totalFrames samples.
+inline void setRecordings(Napi::Env env, Napi::Object result, const MeasurementData& data) {
+  js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
+  if (data.recordRef) {
+    js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
+  }
 }
 
 // The call's stop token, and progress reports when the caller asked for them.

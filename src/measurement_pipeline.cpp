@@ -134,7 +134,7 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
                                                  deconvolutionSize(untailed, stimulusLength), m.setup)
                                    : SweepFrames{};
   m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  frames.tail, m.setup, control);
+                                  sweep, frames.tail, m.setup, control);
 
   dropFront(data.micSamples, firDelay);
   if (data.recordRef) dropFront(data.refSamples, firDelay);

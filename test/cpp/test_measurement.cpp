@@ -174,6 +174,7 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
   std::function<void(int capture, MeasurementData&)> duringCapture;  // after each buffer
   int opens = 0;
   int calls = 0;
+  int closes = 0;
   sorvanti::ChannelPlan plan;
   std::vector<std::vector<double>> played;  // per capture, what the stream's first output played
   // per capture, what each device output played (index 0 unused)
@@ -195,8 +196,11 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
 
   uint32_t latencyFrames() const override { return reportedLatency; }
 
+  void close() noexcept override { ++closes; }
+
   int capture(MeasurementData& data, const sorvanti::CaptureWatch& watch) override {
     EXPECT_EQ(opens, 1) << "one open for the whole measurement";
+    EXPECT_EQ(closes, 0) << "no capture after the close";
     const int call = calls++;
     EXPECT_EQ(data.micSamples.size(), data.totalFrames);
     EXPECT_EQ(data.playPos.load(), 0u);
@@ -413,16 +417,20 @@ TEST(MeasurementPipeline, ReferenceDroppedWhenTheInputHasOneChannel) {
   EXPECT_EQ(m.data.micSamples.size(), 16384u);
 }
 
+// "CODE: text" of the failure, as the rejection will carry them; a failure
+// without a code of its own shows as ERR_INTERNAL.
 std::string failureOf(const std::function<void()>& body) {
   try {
     body();
   } catch (const std::bad_alloc&) {
     return "bad_alloc";
   } catch (const std::runtime_error& error) {
-    return error.what();
+    return std::string(sorvanti::errorCodeOf(error)) + ": " + error.what();
   }
   return "";
 }
+
+std::string coded(const char* code, const char* text) { return std::string(code) + ": " + text; }
 
 TEST(MeasurementPipeline, SweepTailFollowsTheLatencyWithinTheTransform) {
   EXPECT_EQ(sorvanti::sweepTailFrames(0, 100000), 24000u) << "at least 0.5 s";
@@ -475,20 +483,28 @@ TEST(MeasurementPipeline, StopEndsTheMeasurementWhereverItIs) {
     const char* why;
     int stopDuringCapture;  // capture index whose second buffer asks for the stop; -1 none
     bool stopBefore;
+    int openResult;
     int opens;
     int calls;
+    int closes;  // the stream is closed on the way out once it was opened
   };
+  constexpr int ok = sorvanti::kCaptureOk;
   const Case cases[] = {
-      {"before anything: nothing opened", -1, true, 0, 0},
-      {"during the first capture", 0, false, 1, 1},
-      {"during the second capture", 1, false, 1, 2},
+      {"before anything: nothing opened", -1, true, ok, 0, 0, 0},
+      {"during the open: the device gave up on it, nothing to close", -1, false,
+       sorvanti::kCaptureStopped, 1, 0, 0},
+      {"during the first capture", 0, false, ok, 1, 1, 1},
+      {"during the second capture", 1, false, ok, 1, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     sorvanti::StopToken stop;
     if (c.stopBefore) stop.request(sorvanti::StopReason::aborted);
     FakeLoopback loopback;
+    loopback.openResult = c.openResult;
+    bool heldWhileOpen = false;
     loopback.duringCapture = [&](int capture, MeasurementData& data) {
+      heldWhileOpen = stop.rejectionHeld();
       if (capture == c.stopDuringCapture && data.playPos.load() >= 2048) {
         stop.request(sorvanti::StopReason::aborted);
       }
@@ -500,6 +516,9 @@ TEST(MeasurementPipeline, StopEndsTheMeasurementWhereverItIs) {
     EXPECT_THROW(run(m, loopback, control), sorvanti::Stopped);
     EXPECT_EQ(loopback.opens, c.opens);
     EXPECT_EQ(loopback.calls, c.calls);
+    EXPECT_EQ(loopback.closes, c.closes);
+    EXPECT_EQ(heldWhileOpen, c.calls > 0) << "an abort's rejection waits while the stream is open";
+    EXPECT_FALSE(stop.rejectionHeld()) << "released with the close";
   }
 }
 
@@ -532,8 +551,12 @@ TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
   sorvanti::Measurement m;
   request(m, 0.5, 0, 2, true);
   std::vector<sorvanti::MeasurementProgress> reports;
+  std::vector<int> closesAtReport;
   sorvanti::MeasurementControl control;
-  control.onProgress = [&reports](const sorvanti::MeasurementProgress& p) { reports.push_back(p); };
+  control.onProgress = [&](const sorvanti::MeasurementProgress& p) {
+    reports.push_back(p);
+    closesAtReport.push_back(loopback.closes);
+  };
   sorvanti::runMeasurement(m, loopback, control, std::chrono::milliseconds(120));
   ASSERT_GE(reports.size(), 6u);
   // Phases in order, each capture's frames rising to its total.
@@ -553,9 +576,14 @@ TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
     EXPECT_EQ(p.repetitions, 2);
     EXPECT_GE(p.framesDone, lastFrames);
     lastFrames = p.framesDone;
-    if (p.phase != Phase::opening) EXPECT_EQ(p.framesTotal, 24000u + 24000u);
-    if (p.phase == Phase::capture) EXPECT_EQ(p.channels, 2);
+    // From the first report on: the capture's whole length and both channels.
+    EXPECT_EQ(p.framesTotal, 24000u + 24000u);
+    EXPECT_EQ(p.channels, 2);
     loudest = std::max(loudest, p.peakDb[0]);
+  }
+  // The stream is closed before the processing, and only then.
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(closesAtReport[i], reports[i].phase == Phase::processing ? 1 : 0) << i;
   }
   EXPECT_EQ(next, order.size());
   const auto& last = reports.back();
@@ -580,19 +608,24 @@ TEST(MeasurementPipeline, Failures) {
     int calls;  // captures attempted
   };
   constexpr int ok = sorvanti::kCaptureOk;
+  namespace errc = sorvanti::errc;
   const Case cases[] = {
-      {"zero duration", 0.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
-      {"negative duration", -1.0, ok, -1, 0, sorvanti::kDurationText, 0, 0},
-      {"shorter than one sample", 1e-5, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
-      {"NaN yields no samples", kNaN, ok, -1, 0, sorvanti::kEmptySweepText, 0, 0},
-      {"more samples than 32 bits count", 1e6, ok, -1, 0, sorvanti::kDurationTooLongText, 0, 0},
+      {"zero duration", 0.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText), 0, 0},
+      {"negative duration", -1.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText),
+       0, 0},
+      {"shorter than one sample", 1e-5, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kEmptySweepText), 0, 0},
+      {"NaN yields no samples", kNaN, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kEmptySweepText), 0, 0},
+      {"more samples than 32 bits count", 1e6, ok, -1, 0,
+       coded(errc::kInvalidArgValue, sorvanti::kDurationTooLongText), 0, 0},
       {"buffers beyond this machine's memory", 80000.0, ok, -1, 0, "bad_alloc", 0, 0},
       {"the stream cannot be opened", 0.05, sorvanti::kCaptureNotOpened, -1, 0,
-       sorvanti::kStreamOpenText, 1, 0},
+       coded(errc::kDeviceOpen, sorvanti::kStreamOpenText), 1, 0},
       {"second of three captures interrupted", 0.05, ok, 1, sorvanti::kCaptureInterrupted,
-       sorvanti::kStreamInterruptedText, 1, 2},
-      {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText,
-       1, 1},
+       coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText), 1, 2},
+      {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled,
+       coded(errc::kStreamStalled, sorvanti::kStreamStalledText), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -707,12 +740,14 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
     std::string text;
   };
   constexpr int ok = sorvanti::kCaptureOk;
+  namespace errc = sorvanti::errc;
   const Case cases[] = {
-      {1e6, ok, ok, sorvanti::kDurationTooLongText},
+      {1e6, ok, ok, coded(errc::kInvalidArgValue, sorvanti::kDurationTooLongText)},
       {80000.0, ok, ok, "bad_alloc"},
-      {0.05, sorvanti::kCaptureNotOpened, ok, sorvanti::kStreamOpenText},
-      {0.05, ok, sorvanti::kCaptureInterrupted, sorvanti::kStreamInterruptedText},
-      {0.05, ok, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText},
+      {0.05, sorvanti::kCaptureNotOpened, ok, coded(errc::kDeviceOpen, sorvanti::kStreamOpenText)},
+      {0.05, ok, sorvanti::kCaptureInterrupted,
+       coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText)},
+      {0.05, ok, sorvanti::kCaptureStalled, coded(errc::kStreamStalled, sorvanti::kStreamStalledText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -725,6 +760,56 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
     sorvanti::basic::Measurement m;
     basicRequest(m, c.durationSec, 0, 1, false);
     EXPECT_EQ(failureOf([&] { runBasic(m, loopback); }), c.text);
+  }
+}
+
+// A sweep whose whole recording (stimulus and tail) the reported latency
+// covers would deconvolve to all zeros: both builds refuse it once the stream
+// is open, before a capture; anything shorter of latency, and the kinds that
+// are not deconvolved, go on as before.
+TEST(MeasurementPipeline, SweepTooShortForTheLatency) {
+  struct Case {
+    const char* why;
+    double durationSec;
+    int32_t signalType;
+    uint32_t latency;
+    bool refused;
+    std::optional<double> tailSec = std::nullopt;
+  };
+  // 0.01 s: 480 samples, recorded with their tail up to the transform, 1024.
+  const Case cases[] = {
+      {"the latency is the recording's length", 0.01, 0, 1024, true},
+      {"one frame of the sweep comes back", 0.01, 0, 1023, false},
+      {"far beyond the recording", 0.01, 0, 200000, true},
+      {"a noise kind records what it records, as before", 0.01, 2, 200000, false},
+      {"kinds past 5 play the sweep but are not deconvolved", 0.01, 7, 200000, false},
+      {"a longer sweep's tail follows the latency", 0.5, 0, 30000, false},
+      // A chosen tail is counted as it is: 0.05 s is 2400 samples.
+      {"no tail on a path as long as the stimulus", 0.05, 0, 2400, true, 0.0},
+      {"a chosen tail that outlasts the latency", 0.05, 0, 7199, false, 0.1},
+      {"a chosen tail the latency still covers", 0.05, 0, 7200, true, 0.1},
+  };
+  const std::string refusal = coded(sorvanti::errc::kSweepTooShort, sorvanti::kSweepTooShortText);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeLoopback full;
+    full.reportedLatency = c.latency;
+    full.delay = std::max<uint32_t>(c.latency, 1024);
+    sorvanti::Measurement m;
+    request(m, c.durationSec, c.signalType, 2, false);
+    m.setup.tailSec = c.tailSec;
+    EXPECT_EQ(failureOf([&] { run(m, full); }), c.refused ? refusal : "");
+    EXPECT_EQ(full.calls, c.refused ? 0 : 2) << "refused before anything is played";
+    EXPECT_EQ(full.closes, 1);
+
+    FakeLoopback basic;
+    basic.reportedLatency = c.latency;
+    basic.delay = full.delay;
+    sorvanti::basic::Measurement b;
+    basicRequest(b, c.durationSec, c.signalType, 2, false);
+    b.setup.tailSec = c.tailSec;
+    EXPECT_EQ(failureOf([&] { runBasic(b, basic); }), c.refused ? refusal : "");
+    EXPECT_EQ(basic.calls, c.refused ? 0 : 2);
   }
 }
 

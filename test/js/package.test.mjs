@@ -68,16 +68,24 @@ function attempt(command, args, cwd, env = plainEnv) {
   return { status: child.status, output: `${child.stdout}${child.stderr}` };
 }
 
-// The error a fresh process gets from loading `entry` in `cwd`, or null;
+// The error a fresh process gets from loading `entry` in `cwd`, or null.
+function loadError(cwd, entry) {
+  const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(entry)})`],
+    { cwd, env: plainEnv, encoding: 'utf8' });
+  return child.status === 0 ? null : child.stderr;
+}
+
+// How loading `entry` in a fresh process in `cwd` ends: the signal that
+// killed it, or the error's code and message (null when it loaded).
 // `platform` ("darwin-arm64") stands in for the machine's own.
-function loadError(cwd, entry, platform = null) {
+function loadOutcome(cwd, entry, platform = null) {
   const [system, arch] = platform ? platform.split('-') : [];
   const pretend = platform ? `Object.defineProperty(process, 'platform', { value: '${system}' });` +
     `Object.defineProperty(process, 'arch', { value: '${arch}' });` : '';
-  const child = spawnSync(process.execPath, ['-e', `${pretend}
-    try { require(${JSON.stringify(entry)}); } catch (error) { console.error(error.code, error.message); process.exit(1); }`],
-  { cwd, env: plainEnv, encoding: 'utf8' });
-  return child.status === 0 ? null : child.stderr;
+  const code = `${pretend} try { require(${JSON.stringify(entry)}); console.log('null'); }
+    catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`;
+  const child = spawnSync(process.execPath, ['-e', code], { cwd, env: plainEnv, encoding: 'utf8' });
+  return child.signal ? { signal: child.signal } : JSON.parse(child.stdout.trim().split('\n').at(-1));
 }
 
 // A package folder with the entry and nothing built, as a checkout (it has the
@@ -115,10 +123,35 @@ for (const { name, basic, addon } of builds) {
         also: /prebuilt binaries for linux-x64, linux-arm64 and win32-x64 only, not for darwin-arm64\. .*needs CMake and the Xcode command line tools/ },
     ];
     for (const { checkout, platform, command, code, also } of cases) {
-      const message = loadError(bareCopy(t, { checkout }), entry, platform);
-      assert.match(message, new RegExp(`^${code} sorvanti: the ${name} build is missing: no build/${name}/Sorvanti.node`));
-      assert.equal(advisedCommand(message), command);
-      if (also) assert.match(message, also);
+      const outcome = loadOutcome(bareCopy(t, { checkout }), entry, platform);
+      assert.equal(outcome.code, code);
+      assert.match(outcome.message, new RegExp(`^sorvanti: the ${name} build is missing: no build/${name}/Sorvanti.node`));
+      assert.equal(advisedCommand(outcome.message), command);
+      if (also) assert.match(outcome.message, also);
+    }
+  });
+
+  test(`${name}: a truncated binary is refused with an error naming it, not loaded into a crash`, (t) => {
+    const entry = basic ? './basic.js' : './index.js';
+    const bytes = fs.readFileSync(builds.find((b) => b.name === name).path);
+    // [why, bytes kept, in a checkout, advised command]; the dynamic loader
+    // alone kills the host with SIGBUS on the first two. Whole, the binary
+    // loads through the entry (the first test).
+    const cases = [
+      ['half of it, installed', bytes.length / 2, false, 'npm rebuild sorvanti'],
+      ['three quarters, in a checkout', (bytes.length * 3) / 4, true, 'npm run build'],
+      ['all but its last byte', bytes.length - 1, false, 'npm rebuild sorvanti'],
+      ['nothing: an empty file', 0, false, 'npm rebuild sorvanti'],
+    ];
+    for (const [why, kept, checkout, command] of cases) {
+      const dir = bareCopy(t, { checkout });
+      const file = path.join(dir, 'build', name, 'Sorvanti.node');
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, bytes.subarray(0, Math.floor(kept)));
+      const outcome = loadOutcome(dir, entry);
+      assert.equal(outcome.code, 'ERR_BINARY_DAMAGED', `${why}: ${JSON.stringify(outcome)}`);
+      assert.match(outcome.message, new RegExp(`^sorvanti: build/${name}/Sorvanti\\.node is damaged: `), why);
+      assert.equal(advisedCommand(outcome.message), command, why);
     }
   });
 }
@@ -159,8 +192,9 @@ test('a binary whose client library is missing fails with an error naming it and
       const dir = bareCopy(t, { checkout: false });
       withoutLibrary(builds[0].path, path.join(dir, 'build/full/Sorvanti.node'), library);
       const missing = library.replace(/\d+$/, '9');
+      assert.equal(loadOutcome(dir, './index.js').code, 'ERR_BINARY_LIBRARY_MISSING');
       assert.match(loadError(dir, './index.js'), new RegExp(
-        `^ERR_BINARY_LIBRARY_MISSING sorvanti: build/full/Sorvanti.node cannot load: it needs ${missing.replace(/\./g, '\\.')}, ` +
+        `sorvanti: build/full/Sorvanti.node cannot load: it needs ${missing.replace(/\./g, '\\.')}, ` +
         `which is not installed \\(Debian and Ubuntu: apt-get install ${debianPackage}\\)`));
     }
   });
@@ -327,17 +361,12 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
     }
 
     for (const [platform, [full, basic]] of Object.entries(OTHER_PREBUILT)) {
-      await t.test(`installed, ${platform}: its Node.js loads its prebuilt binaries and measures (Windows: the install step runs without a shell)`,
+      await t.test(`installed, ${platform}: its Node.js runs the install step without a shell, loads its prebuilt binaries and measures`,
         { skip: noPlatformTools(platform) }, async () => {
           const name = (file) => (platform === 'win32-x64' ? windowsPath(file) : file);
-          // Under qemu-user a child process of node would need qemu registered
-          // with the kernel (binfmt_misc), which this machine has not: the
-          // install step's check in a child runs under Wine only.
-          if (platform === 'win32-x64') {
-            const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
-            assert.equal(install.status, 0, install.stdout + install.stderr);
-            assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
-          }
+          const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
+          assert.equal(install.status, 0, install.stdout + install.stderr);
+          assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
           fs.writeFileSync(path.join(app, 'other-platform.js'), OTHER_APP);
           const answer = path.join(app, `answer-${platform}.json`);
           const server = startServer(platform, `package-${platform}`);

@@ -3,7 +3,7 @@
 import sorvanti, {
   getAudioDevices, startSweep, computeWavelet, generateFirLite,
   type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress, type CallOptions,
-  type AudioDeviceWithRates, type MeasurementSetup,
+  type AudioDeviceWithRates, type MeasurementSetup, type SorvantiError, type SorvantiErrorCode,
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
 
@@ -99,3 +99,17 @@ async function measure(id: number): Promise<void> {
   void notAwaited;
 }
 void measure;
+
+// An application branches on the code and words the message itself.
+export function explain(error: SorvantiError): string {
+  switch (error.code) {
+    case 'ERR_AUDIO_DEVICE_UNKNOWN': return 'The interface is not connected.';
+    case 'ERR_SWEEP_TOO_SHORT': return 'Choose a longer sweep.';
+    case 'ERR_BINARY_DAMAGED': return 'Reinstall the application.';
+    default: return error.message;
+  }
+}
+const basicCode: basic.SorvantiErrorCode = 'ABORT_ERR';
+// @ts-expect-error codes are the declared ones
+const unknownCode: SorvantiErrorCode = 'ERR_AUDIO_BUSY';
+void basicCode; void unknownCode;

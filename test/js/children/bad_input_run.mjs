@@ -1,15 +1,15 @@
 // Calls the four functions of both builds with every kind of JavaScript value
 // in every argument position (a full sweep), then with random mixtures, from
 // a fixed seed. Each outcome is classified: a result of the documented shape,
-// a documented exception, or a documented rejection; anything else is
-// collected as a finding. Prints one JSON summary line on stdout.
+// a documented exception, or a documented rejection, each error with its
+// documented class and code; anything else is collected as a finding. Prints one JSON summary line on stdout.
 //
 // Run as a child process by bad_input.test.mjs, so a crash is seen as the
 // child's death instead of taking the test runner with it.
 //   node bad_input_run.mjs [randomCalls] [seed]
 import { builds, LOOPBACK_ID } from '../support.mjs';
 import { KINDS, KIND_NAMES, makeRng } from './hostile_values.mjs';
-import { EXPECTED, checkResult } from './expected_outcomes.mjs';
+import { EXPECTED, checkResult, wrongClassOrCode } from './expected_outcomes.mjs';
 
 const randomCalls = Number(process.argv[2] ?? 3000);
 const seed = Number(process.argv[3] ?? 20261222);
@@ -122,7 +122,8 @@ function classifyError(build, fn, how, error) {
   if (!allowed.some((text) => (text instanceof RegExp ? text.test(error.message) : text === error.message))) {
     return `undocumented ${how} "${error.message}" (${error.constructor.name})`;
   }
-  return null;
+  const wrong = wrongClassOrCode(error);
+  return wrong && `${how} "${error.message}": ${wrong}`;
 }
 
 async function call(build, fn, args, label) {

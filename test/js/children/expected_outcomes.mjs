@@ -1,5 +1,6 @@
 // The documented outcomes of each function: the exceptions and rejections the
-// reference lists (exact texts), and the shape of a result.
+// reference lists (exact texts, each with its class and code), and the shape
+// of a result.
 
 // Node-API's own messages for a failed argument read.
 const HOST = ['A number was expected', 'A boolean was expected', 'A string was expected', 'Invalid argument'];
@@ -37,6 +38,44 @@ const HARDWARE = [
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
   'Hardware-Fehler: Audio-Stream reagiert nicht mehr.',
 ];
+const SWEEP_TOO_SHORT = 'Sweep zu kurz fuer die Latenz des Audio-Pfads: die Aufnahme endet, bevor der Sweep ' +
+  'zurueckkommt. Ein laengerer Sweep behebt das.';
+
+// The class and the codes each documented text comes with (the README's
+// table "Error codes"); a text not listed here is a value error.
+const TYPE = ['TypeError', ['ERR_INVALID_ARG_TYPE']];
+const CODES = new Map([
+  ['A number was expected', TYPE], ['A boolean was expected', TYPE], ['A string was expected', TYPE],
+  ['Invalid argument', ['Error', ['ERR_INVALID_ARG_TYPE']]],
+  ...['samples', 'fir', 'freqs', 'mags'].map((name) => [notFloat64(name), TYPE]),
+  [OPTIONS[0], TYPE], [OPTIONS[1], TYPE],
+  // The caller's own getter: its exception passes through as it is.
+  ['getter called', ['Error', [undefined]]],
+  [OUT_OF_MEMORY, ['Error', ['ERR_OUT_OF_MEMORY']]],
+  [HARDWARE[0], ['Error', ['ERR_AUDIO_DEVICE_OPEN', 'ERR_AUDIO_DEVICE_UNKNOWN']]],
+  [HARDWARE[1], ['Error', ['ERR_AUDIO_STREAM_INTERRUPTED']]],
+  [HARDWARE[2], ['Error', ['ERR_AUDIO_STREAM_STALLED']]],
+  [SWEEP_TOO_SHORT, ['Error', ['ERR_SWEEP_TOO_SHORT']]],
+  ['Messung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  ['Berechnung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  // startSweep's setup: its types, then its ranges.
+  ...SETUP.map((text) => [text, / muss (eine Zahl|ein Array von Kanalnummern) sein$/.test(text)
+    ? TYPE : ['RangeError', ['ERR_OUT_OF_RANGE']]]),
+]);
+const PATTERN_CODES = [
+  [REFUSED[0], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[1], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[2], ['Error', ['ERR_AUDIO_RATE_UNSUPPORTED']]],
+];
+
+// Why an error of a documented text is not what the table says, or null.
+export function wrongClassOrCode(error) {
+  const [type, codes] = CODES.get(error.message) ??
+    PATTERN_CODES.find(([pattern]) => pattern.test(error.message))?.[1] ?? ['Error', ['ERR_INVALID_ARG_VALUE']];
+  if (error.constructor.name !== type) return `${error.constructor.name} instead of ${type}`;
+  if (!codes.includes(error.code)) return `code ${error.code} instead of ${codes.join(' or ')}`;
+  return null;
+}
 
 const common = {
   getAudioDevices: { exception: [], rejection: [] },
@@ -53,7 +92,7 @@ export const EXPECTED = {
     startSweep: {
       exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
       rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, ...REFUSED,
-        OUT_OF_MEMORY, 'Messung abgebrochen.'],
+        SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -65,7 +104,8 @@ export const EXPECTED = {
     ...common,
     startSweep: {
       exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, OUT_OF_MEMORY, 'Messung abgebrochen.'],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, SWEEP_TOO_SHORT, OUT_OF_MEMORY,
+        'Messung abgebrochen.'],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],
