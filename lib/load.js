@@ -164,8 +164,9 @@ function importedLibraries(file) {
     };
     const names = [];
     // Import descriptors of 20 bytes, the DLL name's address at +12, up to an empty one.
-    for (let at = offsetOf(image.readUInt32LE(directories + 8)); at >= 0; at += 20) {
-      const nameAt = offsetOf(image.readUInt32LE(at + 12));
+    const table = offsetOf(image.readUInt32LE(directories + 8));
+    for (let entry = 0; table >= 0; entry++) {
+      const nameAt = offsetOf(image.readUInt32LE(table + 20 * entry + 12));
       if (nameAt < 0) break;
       names.push(image.toString('latin1', nameAt, image.indexOf(0, nameAt)));
     }
