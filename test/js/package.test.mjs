@@ -361,12 +361,17 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
     }
 
     for (const [platform, [full, basic]] of Object.entries(OTHER_PREBUILT)) {
-      await t.test(`installed, ${platform}: its Node.js runs the install step without a shell, loads its prebuilt binaries and measures`,
+      await t.test(`installed, ${platform}: its Node.js loads its prebuilt binaries and measures (Windows: the install step runs without a shell)`,
         { skip: noPlatformTools(platform) }, async () => {
           const name = (file) => (platform === 'win32-x64' ? windowsPath(file) : file);
-          const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
-          assert.equal(install.status, 0, install.stdout + install.stderr);
-          assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
+          // Under qemu-user a child process of node would need qemu registered
+          // with the kernel (binfmt_misc), which this machine has not: the
+          // install step's check in a child runs under Wine only.
+          if (platform === 'win32-x64') {
+            const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
+            assert.equal(install.status, 0, install.stdout + install.stderr);
+            assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
+          }
           fs.writeFileSync(path.join(app, 'other-platform.js'), OTHER_APP);
           const answer = path.join(app, `answer-${platform}.json`);
           const server = startServer(platform, `package-${platform}`);
