@@ -1,12 +1,18 @@
-// What both builds' startSweep bindings share: the options' setup members,
-// the progress object, the result's recordings and the control a measurement
-// runs under.
+// startSweep's binding, one for both builds: the arguments and options read,
+// the measurement queued, the progress objects and the result built. What a
+// build changes is a policy its binding file passes in (measurement_js.cpp,
+// measurement_basic_js.cpp; see startSweep below).
 #pragma once
 
 #include "Sorvanti.h"
 #include "measurement.h"
+#include "measurement_capture.h"
 
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace sorvanti {
 
@@ -74,6 +80,70 @@ inline MeasurementControl controlFor(js::BackgroundCall& call) {
     };
   }
   return control;
+}
+
+// The measurement on a thread of its own; Build is startSweep's policy.
+template <typename Build>
+class MeasurementWorker : public js::BackgroundCall {
+ public:
+  MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
+  typename Build::Measurement measurement;
+
+  void Compute() override {
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
+    Build::run(measurement, *device, controlFor(*this));
+  }
+
+  Napi::Value BuildResult(Napi::Env env) override {
+    Napi::Object result = Napi::Object::New(env);
+    setRecordings(env, result, measurement.data);
+    Build::setMetadata(env, result, measurement);
+    return result;
+  }
+};
+
+// startSweep(outDeviceId, inDeviceId, durationSec, signalType, repetitions,
+//            recordRef, [fir: Float64Array], [options]) → Promise, for the build
+// whose differences Build holds as static members:
+//   Measurement   the request and result record of its pipeline;
+//   kTakesFir     whether a typed array as seventh argument is read as the FIR
+//                 (otherwise the argument is ignored whatever it is);
+//   sweepEndHz    its sweep's default top, against which options.startHz is judged;
+//   run           its pipeline (Measurement&, CaptureDevice&, const MeasurementControl&);
+//   setMetadata   the result's keys after the recordings (env, result, measurement).
+// A call that throws creates no promise; an exception of the reads or of the
+// start (memory) is thrown as the Error of js::throwFailure.
+template <typename Build>
+Napi::Value startSweep(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  try {
+    const uint32_t outDeviceId = js::readUint32(info, 0);
+    const uint32_t inDeviceId = js::readUint32(info, 1);
+    const double durationSec = js::readDouble(info, 2);
+    const int32_t signalType = js::readInt32(info, 3);
+    const int32_t repetitions = js::readInt32(info, 4);
+    const bool recordRef = js::readBool(info, 5);
+    std::vector<double> fir;
+    if (Build::kTakesFir && js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
+    js::CallOptions options;
+    if (!js::failed(env)) options = js::readCallOptions(info, 7);
+    MeasurementSetup setup;
+    if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, Build::sweepEndHz);
+    if (js::failed(env)) return env.Undefined();
+    auto worker = std::make_unique<MeasurementWorker<Build>>();
+    typename Build::Measurement& m = worker->measurement;
+    m.outDeviceId = outDeviceId;
+    m.inDeviceId = inDeviceId;
+    m.durationSec = durationSec;
+    m.signalType = signalType;
+    m.repetitions = repetitions;
+    m.data.recordRef = recordRef;
+    if constexpr (Build::kTakesFir) m.fir = std::move(fir);
+    m.setup = std::move(setup);
+    return js::start(env, std::move(worker), options);
+  } catch (const std::exception& error) {  // std::bad_alloc included
+    return js::throwFailure(env, error);
+  }
 }
 
 }  // namespace sorvanti
