@@ -9,7 +9,7 @@
 // Needs a running server: bash scripts/jack.sh run build/full/bench/audio_bench_measurement
 #include "measurement.h"
 #include "measurement_capture.h"
-#include "rtaudio_compat.h"
+#include "backend_lock.h"
 #include "signals.h"
 
 #include <algorithm>

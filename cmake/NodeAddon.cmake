@@ -32,7 +32,7 @@ target_compile_definitions(sorvanti_napi INTERFACE
 
 # On Windows an addon links the Node-API functions from an import library. Ours
 # is made from node-api-headers' list as a delay-load library for "node.exe":
-# nothing is bound when the module loads, and src/Sorvanti_host.cpp binds each
+# nothing is bound when the module loads, and src/host_process_js.cpp binds each
 # function on its first call to the executable that loaded the module, whatever
 # its name (node.exe, electron.exe, an application's own).
 if(WIN32)

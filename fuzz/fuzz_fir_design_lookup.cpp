@@ -11,7 +11,7 @@
 
 #include "fir_design.h"
 #include "fir_design_basic.h"
-#include "fir_design_exp.h"
+#include "fir_design_exponentials.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -271,9 +271,12 @@ Napi::Value throwRangeError(Napi::Env env, const std::string& message) {
   return throwValue(env, withCode(env, Napi::RangeError::New(env, message), errc::kOutOfRange));
 }
 
+std::string failureText(const std::exception& error) {
+  return errorCodeOf(error) == errc::kOutOfMemory ? kOutOfMemoryText : error.what();
+}
+
 Napi::Value throwFailure(Napi::Env env, const std::exception& error) {
-  const char* code = errorCodeOf(error);
-  return throwError(env, code == errc::kOutOfMemory ? kOutOfMemoryText : error.what(), code);
+  return throwError(env, failureText(error), errorCodeOf(error));
 }
 
 Napi::Value rejectedPromise(Napi::Env env, const std::string& message, const char* code) {

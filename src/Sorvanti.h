@@ -1,6 +1,7 @@
 // Registration and the conventions every exported function follows: how
 // arguments are read and copied, how results are built, how errors reach
-// JavaScript, and the promise worker the two asynchronous functions share.
+// JavaScript. The promise worker the two asynchronous functions share is in
+// background_call_js.h.
 //
 // node-addon-api runs without C++ exceptions here: a failed Node-API call
 // leaves a pending JavaScript exception and the code carries on with a zero
@@ -13,13 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "errors.h"
-#include "stop_token.h"
 
 namespace sorvanti {
 
@@ -111,8 +109,12 @@ Napi::Value makeError(Napi::Env env, const std::string& message, const char* cod
 Napi::Value throwError(Napi::Env env, const std::string& message, const char* code);
 Napi::Value throwTypeError(Napi::Env env, const std::string& message);
 Napi::Value throwRangeError(Napi::Env env, const std::string& message);
-// Throws the Error for an exception caught at the boundary: its text, and the
-// code errorCodeOf gives (kOutOfMemoryText for std::bad_alloc).
+// The text an exception caught at the boundary reaches JavaScript with:
+// kOutOfMemoryText for std::bad_alloc, else its own; its code is the one
+// errorCodeOf gives.
+std::string failureText(const std::exception& error);
+// Throws the Error for an exception caught at the boundary: failureText and
+// errorCodeOf.
 Napi::Value throwFailure(Napi::Env env, const std::exception& error);
 // A promise rejected at once with an Error carrying the given text and code,
 // for a call refused before any work is queued.
@@ -124,72 +126,12 @@ Napi::Value rejectedPromise(Napi::Env env, const std::string& message, const cha
 // ERR_INTERNAL; a pending exception (a getter's own) passes unchanged.
 void throwLastError(Napi::Env env);
 
-// The options of the two long calls, from their optional trailing object.
-struct CallOptions {
-  Napi::Object signal;        // an AbortSignal, or empty
-  Napi::Function onProgress;  // or empty
-};
-
-// Reads the options object at `index`, used only when it is an object:
-// "signal" must be an AbortSignal and "onProgress" a function when present
-// (undefined counts as absent); anything else throws a TypeError
-// ("options.signal muss ein AbortSignal sein", "options.onProgress muss eine
-// Funktion sein"). A failed read leaves a pending exception.
-CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index);
-
-// Base of the asynchronous calls. Compute runs on a thread of its own, not
-// the host's worker pool, so that the call can be stopped: by the caller's
-// AbortSignal (the promise rejects at once with an AbortError carrying
-// abortedText) or by the end of the environment that started it (process
-// exit, worker termination: the work is stopped, the promise is never
-// settled). Compute must not touch JavaScript; it reports failure by
-// throwing a standard exception, whose text rejects the promise, and polls
-// stopToken() between steps (throwing Stopped). BuildResult runs on the
-// JavaScript thread after a successful Compute.
-class BackgroundCall {
- public:
-  explicit BackgroundCall(const char* abortedText) : abortedText_(abortedText) {}
-  virtual ~BackgroundCall() = default;
-  BackgroundCall(const BackgroundCall&) = delete;
-  BackgroundCall& operator=(const BackgroundCall&) = delete;
-
-  virtual void Compute() = 0;
-  virtual Napi::Value BuildResult(Napi::Env env) = 0;
-
-  const char* abortedText() const { return abortedText_; }
-  const StopToken& stopToken() const { return stop_; }
-  StopToken& stopToken() { return stop_; }
-  bool reportsProgress() const { return progress_ != nullptr; }
-
-  // From Compute: queues a progress report; `build` makes its object on the
-  // JavaScript thread, which passes it to onProgress unless the promise has
-  // settled meanwhile.
-  using ProgressBuilder = std::function<Napi::Value(Napi::Env)>;
-  void postProgress(ProgressBuilder build) {
-    if (progress_ != nullptr) progress_(std::move(build));
-  }
-
- private:
-  friend Napi::Value start(Napi::Env, std::unique_ptr<BackgroundCall>, const CallOptions&);
-  const char* abortedText_;
-  StopToken stop_;
-  std::function<void(ProgressBuilder)> progress_;
-};
-
-// Starts the call with its options and returns its promise: rejected at once,
-// with nothing started, when the signal has already been aborted.
-Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const CallOptions& options);
-
 // Keeps the module mapped for the life of the process (from its load on):
 // Node unloads an addon with the last environment that loaded it, while the
 // module's threads (a call left to a stalled server, the pool's idle ones,
 // the work space's releaser) and the audio backends' message handlers can
 // outlive that environment.
 void pinModule();
-
-// The AbortError of an aborted call: an Error with `message`, name
-// "AbortError", code "ABORT_ERR" and cause the signal's reason.
-Napi::Value makeAbortError(Napi::Env env, const char* message, Napi::Value reason);
 
 // Text of a rejection caused by memory exhaustion inside a computation.
 inline constexpr const char* kOutOfMemoryText = "Nicht genug Speicher fuer die Berechnung.";

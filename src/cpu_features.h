@@ -3,7 +3,7 @@
 //
 // A kernel comes as a portable file and, where a wider instruction set pays,
 // a twin named after it (spectral_fft.cpp and spectral_fft_avx2.cpp,
-// fir_design_exp.cpp and fir_design_exp_avx2.cpp, wavelet.cpp and
+// fir_design_exponentials.cpp and fir_design_exponentials_avx2.cpp, wavelet.cpp and
 // wavelet_avx.cpp). The twin includes its standard headers first, then
 // compiles its kernel between SORVANTI_TARGET_BEGIN and SORVANTI_TARGET_END,
 // so nothing the rest of the module shares (no standard library code, no

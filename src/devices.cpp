@@ -1,7 +1,7 @@
 #include "devices.h"
 
 #include "background_threads.h"
-#include "rtaudio_compat.h"
+#include "backend_lock.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "errors.h"
 #include "spectral.h"
 #include "spectral_detail.h"
-#include "fir_design_exp.h"
+#include "fir_design_exponentials.h"
 #include "spectral_workspace.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "background_threads.h"
 #include "errors.h"
-#include "rtaudio_compat.h"
+#include "backend_lock.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Sorvanti.h"
+#include "background_call_js.h"
 #include "measurement.h"
 #include "measurement_capture.h"
 

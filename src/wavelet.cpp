@@ -95,12 +95,12 @@ int hardwareThreads() {
 }
 
 // All maps in flight together keep to the cores: every thread of a map with
-// enough work to want helpers, its own (pool) thread included, holds a place
-// from this process-wide budget of one per core (its own thread works even
-// without one). A map adds helpers up to its share of the cores,
+// enough work to want helpers, its own (background) thread included, holds
+// one core of this process-wide budget, the cores free (its own thread works
+// even without one). A map adds helpers up to its share of the cores,
 // ceil(cores / maps wanting helpers) - 1, as far as the budget allows; helpers
 // above the share leave after their current piece when another map starts, and
-// a map tops up between pieces when a finished map has given places back.
+// a map tops up between pieces when a finished map has given cores back.
 std::atomic<int> threadBudget{hardwareThreads()};
 std::atomic<int> activeMaps{0};
 
@@ -109,8 +109,8 @@ int fairShare() {
   return (hardwareThreads() + active - 1) / active - 1;
 }
 
-// Takes up to `wanted` places from the budget; returns how many it took.
-int takePlaces(int wanted) {
+// Takes up to `wanted` cores from the budget; returns how many it took.
+int takeCores(int wanted) {
   int free = threadBudget.load();
   int taken = 0;
   do {
@@ -129,8 +129,8 @@ struct Stage {
   std::atomic<size_t> done{0};
 };
 
-class ThreadShare;
-bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept;
+class MapThreads;
+bool workStages(std::vector<Stage>& stages, MapThreads& share, bool own) noexcept;
 
 // The work's watchers: a stop request, which makes every thread skip the
 // rest, and progress, reported by the map's own thread.
@@ -161,24 +161,26 @@ class Watch {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-class ThreadShare {
+// The threads working on one map, its own and the helpers it starts, and the
+// cores they hold of the budget.
+class MapThreads {
  public:
   // limit: helpers this map can use at most.
-  ThreadShare(int limit, Watch& watch)
+  MapThreads(int limit, Watch& watch)
       : limit_(std::max(limit, 0)), counted_(limit_ > 0), watch_(watch) {
     if (counted_) {
       activeMaps.fetch_add(1);
-      ownPlace_ = takePlaces(1);
+      ownCore_ = takeCores(1);
     }
   }
-  ~ThreadShare() {
+  ~MapThreads() {
     if (counted_) activeMaps.fetch_sub(1);
     std::unique_lock<std::mutex> lock(finishedMutex_);
     finished_.wait(lock, [this] { return live_ == 0; });
-    threadBudget.fetch_add(ownPlace_);
+    threadBudget.fetch_add(ownCore_);
   }
-  ThreadShare(const ThreadShare&) = delete;
-  ThreadShare& operator=(const ThreadShare&) = delete;
+  MapThreads(const MapThreads&) = delete;
+  MapThreads& operator=(const MapThreads&) = delete;
 
   // The map's own thread, between items: starts helpers up to the share.
   void topUp(std::vector<Stage>& stages) noexcept {
@@ -188,7 +190,7 @@ class ThreadShare {
     }
     const int wanted = std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - starts_)}) -
                        running_.load();
-    const int taken = takePlaces(wanted);
+    const int taken = takeCores(wanted);
     for (int i = 0; i < taken; ++i) {
       running_.fetch_add(1);
       {
@@ -213,7 +215,7 @@ class ThreadShare {
   Watch& watch() { return watch_; }
 
   // A helper, between items: true when it is to leave, having given back its
-  // place.
+  // core.
   bool leaveForOthers() noexcept {
     int running = running_.load();
     while (running > fairShare()) {
@@ -231,7 +233,7 @@ class ThreadShare {
   int limit_;
   const bool counted_;  // among the maps wanting helpers
   Watch& watch_;
-  int ownPlace_ = 0;    // the own thread's place, when the budget had one
+  int ownCore_ = 0;    // the own thread's core, when the budget had one
   std::atomic<int> running_{0};  // helpers at work
   size_t starts_ = 0;             // helpers started, by the map's own thread
   // Helpers run on reused threads; the map ends once none is inside it.
@@ -241,11 +243,11 @@ class ThreadShare {
 };
 
 // Works through the stages, on the map's own thread (`own`) or a helper.
-// Returns true when a helper left early, its place already given back. Once
+// Returns true when a helper left early, its core already given back. Once
 // stopped, every thread leaves after the item in hand: passing over the rest
 // one by one kept all of them busy on the shared counters for tens of
 // milliseconds after an abort.
-bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
+bool workStages(std::vector<Stage>& stages, MapThreads& share, bool own) noexcept {
   Watch& watch = share.watch();
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
@@ -267,7 +269,7 @@ bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexce
   return false;
 }
 
-void ThreadShare::helper(std::vector<Stage>& stages) noexcept {
+void MapThreads::helper(std::vector<Stage>& stages) noexcept {
   if (!workStages(stages, *this, false)) running_.fetch_sub(1);
   threadBudget.fetch_add(1);
   // Notified under the lock: once it is released the map may end at once.
@@ -283,7 +285,7 @@ void runStages(std::vector<Stage>& stages, int helpers, const WaveletSettings& s
   for (const Stage& stage : stages) items += stage.count;
   Watch watch(settings, items);
   {
-    ThreadShare share(helpers, watch);
+    MapThreads share(helpers, watch);
     workStages(stages, share, true);
   }
   if (watch.stopped()) throw Stopped();
@@ -300,7 +302,7 @@ constexpr int kMapsAtOnce = 4;
 
 class MapAdmission {
  public:
-  // Waits for a place; throws Stopped when a stop is asked for first.
+  // Waits to be admitted; throws Stopped when a stop is asked for first.
   explicit MapAdmission(const StopToken* stop) {
     std::unique_lock<std::mutex> lock(state().mutex);
     while (state().admitted >= kMapsAtOnce) {
@@ -591,8 +593,8 @@ WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
 }
 
 namespace detail {
-int waveletThreadPlacesInUse() { return hardwareThreads() - threadBudget.load(); }
-int waveletThreadPlaces() { return hardwareThreads(); }
+int waveletCoresInUse() { return hardwareThreads() - threadBudget.load(); }
+int waveletCoresInBudget() { return hardwareThreads(); }
 int waveletMapsInProgress() { return MapAdmission::admitted(); }
 int waveletMapsAtOnce() { return kMapsAtOnce; }
 }  // namespace detail

@@ -123,10 +123,10 @@ WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
 int32_t waveletFrameCount(size_t sampleCount);
 
 namespace detail {
-// Places (one per core) that threads of maps in flight hold right now, and
-// all there are; for tests of the sharing between concurrent maps.
-int waveletThreadPlacesInUse();
-int waveletThreadPlaces();
+// Cores of the thread budget that threads of maps in flight hold right now,
+// and all the budget has; for tests of the sharing between concurrent maps.
+int waveletCoresInUse();
+int waveletCoresInBudget();
 // Maps admitted right now, and how many may be at once; for tests of the
 // admission.
 int waveletMapsInProgress();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sorvanti.h"
+#include "background_call_js.h"
 #include "wavelet.h"
 
 #include <exception>
@@ -102,10 +103,8 @@ inline Napi::Value startWavelet(const Napi::CallbackInfo& info, WaveletAnalysis 
     if (refusal != nullptr) return js::rejectedPromise(env, refusal, refusalCode);
     return js::start(env, std::make_unique<WaveletWorker>(std::move(samples), sampleRate, analysis),
                      options);
-  } catch (const std::bad_alloc&) {
-    return js::rejectedPromise(env, js::kOutOfMemoryText, errc::kOutOfMemory);
-  } catch (const std::exception& error) {
-    return js::rejectedPromise(env, error.what(), errorCodeOf(error));
+  } catch (const std::exception& error) {  // std::bad_alloc included
+    return js::rejectedPromise(env, js::failureText(error), errorCodeOf(error));
   }
 }
 

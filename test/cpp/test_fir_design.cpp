@@ -1,6 +1,6 @@
 #include "fir_design.h"
 #include "fir_design_basic.h"
-#include "fir_design_exp.h"
+#include "fir_design_exponentials.h"
 #include "spectral_detail.h"
 
 #include <gtest/gtest.h>

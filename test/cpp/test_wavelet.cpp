@@ -232,12 +232,12 @@ TEST(Wavelet, ThreadsAndKernelsGiveTheSameBits) {
 TEST(Wavelet, CallsInFlightShareTheCoresAndAgree) {
   const std::vector<double> x = noise(9600, 23);
   const WaveletMap reference = computeWaveletMap(x, 48000, {1});
-  ASSERT_EQ(detail::waveletThreadPlacesInUse(), 0);
+  ASSERT_EQ(detail::waveletCoresInUse(), 0);
   std::atomic<bool> running{true};
   std::atomic<int> mostInUse{0};
   std::thread watcher([&] {
     while (running) {
-      mostInUse = std::max(mostInUse.load(), detail::waveletThreadPlacesInUse());
+      mostInUse = std::max(mostInUse.load(), detail::waveletCoresInUse());
       std::this_thread::yield();
     }
   });
@@ -249,8 +249,8 @@ TEST(Wavelet, CallsInFlightShareTheCoresAndAgree) {
   running = false;
   watcher.join();
   EXPECT_GT(mostInUse.load(), 0);
-  EXPECT_LE(mostInUse.load(), detail::waveletThreadPlaces());
-  EXPECT_EQ(detail::waveletThreadPlacesInUse(), 0) << "every place given back";
+  EXPECT_LE(mostInUse.load(), detail::waveletCoresInBudget());
+  EXPECT_EQ(detail::waveletCoresInUse(), 0) << "every core given back";
 }
 
 // Maps beyond the limit wait for admission before anything is allocated or

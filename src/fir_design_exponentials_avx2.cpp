@@ -1,5 +1,5 @@
 // The design's exponentials for x86-64 processors with AVX2 (four lanes
-// instead of two): the AVX2 twin of fir_design_exp.cpp (cpu_features.h).
+// instead of two): the AVX2 twin of fir_design_exponentials.cpp (cpu_features.h).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "cpu_features.h"
-#include "fir_design_exp.h"
+#include "fir_design_exponentials.h"
 
 #if SORVANTI_X86_KERNELS
 
 SORVANTI_TARGET_BEGIN("avx2")
 
-#include "fir_design_exp_loop.h"
+#include "fir_design_exponentials_loop.h"
 
 namespace sorvanti::detail {
 

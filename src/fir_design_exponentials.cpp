@@ -1,5 +1,5 @@
 // The portable build of the design's exponentials and the choice between it
-// and its AVX2 twin (fir_design_exp_avx2.cpp).
+// and its AVX2 twin (fir_design_exponentials_avx2.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cpu_features.h"
-#include "fir_design_exp.h"
-#include "fir_design_exp_loop.h"
+#include "fir_design_exponentials.h"
+#include "fir_design_exponentials_loop.h"
 
 namespace sorvanti::detail {
 

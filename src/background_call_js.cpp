@@ -8,7 +8,7 @@
 // not waited for, and the environment's end (the process's 'exit' event, the
 // environment's cleanup hook) reaches it through its stop token. The threads
 // and the stop path in one picture: docs/concurrency.md.
-#include "Sorvanti.h"
+#include "background_call_js.h"
 #include "background_threads.h"
 
 #include <condition_variable>
@@ -32,40 +32,40 @@ constexpr std::chrono::milliseconds kTeardownWait{700};
 constexpr const char* kUnknownErrorText = "Unbekannter Fehler in der Berechnung.";
 
 // The threads of one environment's calls that are still running.
-struct Runners {
+struct RunningThreads {
   std::mutex mutex;
   std::condition_variable idle;
-  int running = 0;
+  int count = 0;
 
   void enter() {
     std::lock_guard<std::mutex> lock(mutex);
-    ++running;
+    ++count;
   }
   void leave() {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      --running;
+      --count;
     }
     idle.notify_all();
   }
   void waitIdle(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait_for(lock, bound, [this] { return running == 0; });
+    idle.wait_for(lock, bound, [this] { return count == 0; });
   }
 };
 
-struct EnvCalls;
+struct EnvironmentCalls;
 
 // One call in flight, shared by its thread, the thread-safe function and the
 // environment's list. Fields marked JS are used on the JavaScript thread only.
-struct CallState {
+struct CallInFlight {
   std::unique_ptr<BackgroundCall> call;
   napi_deferred deferred = nullptr;  // JS
   bool settled = false;              // JS
   napi_ref signal = nullptr;         // JS
   napi_ref listener = nullptr;       // JS: the abort listener
   napi_ref onProgress = nullptr;     // JS
-  EnvCalls* calls = nullptr;         // JS
+  EnvironmentCalls* calls = nullptr;         // JS
   // JS: aborted while the work held the rejection back (a measurement's open
   // stream); the work's end rejects the promise.
   bool abortPending = false;
@@ -85,10 +85,10 @@ struct CallState {
 
 // Per environment: the calls in flight and the 'exit' listener that stops
 // them. Created with the first call; deleted by the environment's cleanup hook.
-struct EnvCalls {
+struct EnvironmentCalls {
   napi_env env = nullptr;
-  std::set<std::shared_ptr<CallState>> active;
-  std::shared_ptr<Runners> runners = std::make_shared<Runners>();
+  std::set<std::shared_ptr<CallInFlight>> active;
+  std::shared_ptr<RunningThreads> threads = std::make_shared<RunningThreads>();
   napi_ref exitListener = nullptr;
   bool listening = false;
 };
@@ -100,7 +100,7 @@ struct Message {
   BackgroundCall::ProgressBuilder build;
 };
 
-void post(CallState& state, std::unique_ptr<Message> message) {
+void post(CallInFlight& state, std::unique_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(state.tsfnMutex);
   if (!state.tsfnAlive) return;
   if (napi_call_threadsafe_function(state.tsfn, message.get(), napi_tsfn_nonblocking) == napi_ok) {
@@ -108,13 +108,13 @@ void post(CallState& state, std::unique_ptr<Message> message) {
   }
 }
 
-void releaseFunction(CallState& state) {
+void releaseFunction(CallInFlight& state) {
   std::lock_guard<std::mutex> lock(state.tsfnMutex);
   if (state.tsfnAlive) napi_release_threadsafe_function(state.tsfn, napi_tsfn_release);
 }
 
 void finaliseFunction(napi_env, void* context, void*) {
-  auto* state = static_cast<std::shared_ptr<CallState>*>(context);
+  auto* state = static_cast<std::shared_ptr<CallInFlight>*>(context);
   {
     std::lock_guard<std::mutex> lock((*state)->tsfnMutex);
     (*state)->tsfnAlive = false;
@@ -213,7 +213,7 @@ Napi::Function nodeAddAbortListener(Napi::Env env) {
 
 Napi::Value onProcessExit(const Napi::CallbackInfo& info);
 
-void listenForExit(EnvCalls& calls, bool on) {
+void listenForExit(EnvironmentCalls& calls, bool on) {
   Napi::Env env(calls.env);
   if (calls.listening == on) return;
   Napi::HandleScope scope(env);
@@ -234,7 +234,7 @@ void listenForExit(EnvCalls& calls, bool on) {
 
 // Takes a settled call off the environment's list and drops what it holds of
 // JavaScript.
-void forget(Napi::Env env, const std::shared_ptr<CallState>& state) {
+void forget(Napi::Env env, const std::shared_ptr<CallInFlight>& state) {
   Napi::HandleScope scope(env);
   if (state->listener != nullptr) {
     callMethod(env, referenced(env, state->signal), "removeEventListener",
@@ -243,13 +243,13 @@ void forget(Napi::Env env, const std::shared_ptr<CallState>& state) {
   deleteReference(env, state->listener);
   deleteReference(env, state->signal);
   deleteReference(env, state->onProgress);
-  if (EnvCalls* calls = state->calls) {
+  if (EnvironmentCalls* calls = state->calls) {
     calls->active.erase(state);
     if (calls->active.empty()) listenForExit(*calls, false);
   }
 }
 
-void settle(Napi::Env env, CallState& state, bool resolve, Napi::Value value) {
+void settle(Napi::Env env, CallInFlight& state, bool resolve, Napi::Value value) {
   state.settled = true;
   if (resolve) {
     napi_resolve_deferred(env, state.deferred, value);
@@ -259,7 +259,7 @@ void settle(Napi::Env env, CallState& state, bool resolve, Napi::Value value) {
 }
 
 
-void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
+void finish(Napi::Env env, const std::shared_ptr<CallInFlight>& state) {
   Napi::HandleScope scope(env);
   if (!state->settled) {
     if (state->abortPending) {
@@ -288,7 +288,7 @@ void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
   forget(env, state);
 }
 
-void deliverProgress(Napi::Env env, CallState& state, const BackgroundCall::ProgressBuilder& build) {
+void deliverProgress(Napi::Env env, CallInFlight& state, const BackgroundCall::ProgressBuilder& build) {
   // After an abort nothing more is reported, though the rejection may wait.
   if (state.settled || state.abortPending || state.onProgress == nullptr) return;
   Napi::HandleScope scope(env);
@@ -307,7 +307,7 @@ void deliverProgress(Napi::Env env, CallState& state, const BackgroundCall::Prog
 void dispatch(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Message> message(static_cast<Message*>(data));
   if (env == nullptr) return;  // the environment is going away
-  const std::shared_ptr<CallState>& state = *static_cast<std::shared_ptr<CallState>*>(context);
+  const std::shared_ptr<CallInFlight>& state = *static_cast<std::shared_ptr<CallInFlight>*>(context);
   if (message->done) {
     finish(Napi::Env(env), state);
   } else {
@@ -317,8 +317,8 @@ void dispatch(napi_env env, napi_value, void* context, void* data) {
 
 Napi::Value onAbort(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  auto* weak = static_cast<std::weak_ptr<CallState>*>(info.Data());
-  std::shared_ptr<CallState> state = weak->lock();
+  auto* weak = static_cast<std::weak_ptr<CallInFlight>*>(info.Data());
+  std::shared_ptr<CallInFlight> state = weak->lock();
   if (state == nullptr || state->settled || state->abortPending) return env.Undefined();
   StopToken& token = state->call->stopToken();
   token.request(StopReason::aborted);
@@ -337,33 +337,33 @@ Napi::Value onAbort(const Napi::CallbackInfo& info) {
 }
 
 // Stops every call of the environment; the promises are never settled.
-void stopAll(EnvCalls& calls) {
-  for (const std::shared_ptr<CallState>& state : calls.active) {
+void stopAll(EnvironmentCalls& calls) {
+  for (const std::shared_ptr<CallInFlight>& state : calls.active) {
     state->settled = true;
     state->calls = nullptr;
     if (state->call != nullptr) state->call->stopToken().request(StopReason::teardown);
   }
   calls.active.clear();
-  calls.runners->waitIdle(kTeardownWait);
+  calls.threads->waitIdle(kTeardownWait);
 }
 
 Napi::Value onProcessExit(const Napi::CallbackInfo& info) {
-  stopAll(*static_cast<EnvCalls*>(info.Data()));
+  stopAll(*static_cast<EnvironmentCalls*>(info.Data()));
   return info.Env().Undefined();
 }
 
 void onEnvironmentCleanup(void* data) {
-  auto* calls = static_cast<EnvCalls*>(data);
+  auto* calls = static_cast<EnvironmentCalls*>(data);
   stopAll(*calls);
   delete calls;
 }
 
-EnvCalls* envCalls(Napi::Env env) {
+EnvironmentCalls* environmentCalls(Napi::Env env) {
   void* data = nullptr;
   if (napi_get_instance_data(env, &data) == napi_ok && data != nullptr) {
-    return static_cast<EnvCalls*>(data);
+    return static_cast<EnvironmentCalls*>(data);
   }
-  auto calls = std::make_unique<EnvCalls>();
+  auto calls = std::make_unique<EnvironmentCalls>();
   calls->env = env;
   if (napi_add_env_cleanup_hook(env, onEnvironmentCleanup, calls.get()) != napi_ok) return nullptr;
   napi_set_instance_data(env, calls.get(), nullptr, nullptr);
@@ -372,18 +372,14 @@ EnvCalls* envCalls(Napi::Env env) {
 
 // ---- The call's thread ------------------------------------------------------
 
-void run(const std::shared_ptr<CallState>& state) {
+void run(const std::shared_ptr<CallInFlight>& state) {
   try {
     state->call->Compute();
   } catch (const Stopped&) {
     // Settled already (aborted) or never to be settled (the environment's end).
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {  // std::bad_alloc included
     state->failed = true;
-    state->errorText = kOutOfMemoryText;
-    state->errorCode = errc::kOutOfMemory;
-  } catch (const std::exception& error) {
-    state->failed = true;
-    state->errorText = error.what();
+    state->errorText = failureText(error);
     state->errorCode = errorCodeOf(error);
   } catch (...) {
     state->failed = true;
@@ -395,8 +391,8 @@ void run(const std::shared_ptr<CallState>& state) {
   releaseFunction(*state);
 }
 
-bool createFunction(Napi::Env env, const std::shared_ptr<CallState>& state) {
-  auto* context = new std::shared_ptr<CallState>(state);
+bool createFunction(Napi::Env env, const std::shared_ptr<CallInFlight>& state) {
+  auto* context = new std::shared_ptr<CallInFlight>(state);
   napi_value name = Napi::String::New(env, "sorvanti");
   if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, context, finaliseFunction,
                                       context, dispatch, &state->tsfn) != napi_ok) {
@@ -409,13 +405,13 @@ bool createFunction(Napi::Env env, const std::shared_ptr<CallState>& state) {
   return true;
 }
 
-bool listenForAbort(Napi::Env env, const std::shared_ptr<CallState>& state, Napi::Object signal) {
-  auto* weak = new std::weak_ptr<CallState>(state);
+bool listenForAbort(Napi::Env env, const std::shared_ptr<CallInFlight>& state, Napi::Object signal) {
+  auto* weak = new std::weak_ptr<CallInFlight>(state);
   Napi::Function listener = Napi::Function::New(env, onAbort, "", weak);
   if (listener.IsEmpty() ||
       napi_add_finalizer(env, listener, weak,
                          [](napi_env, void* data, void*) {
-                           delete static_cast<std::weak_ptr<CallState>*>(data);
+                           delete static_cast<std::weak_ptr<CallInFlight>*>(data);
                          },
                          nullptr, nullptr) != napi_ok) {
     delete weak;
@@ -495,14 +491,14 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
     }
   }
 
-  EnvCalls* calls = envCalls(env);
-  auto state = std::make_shared<CallState>();
+  EnvironmentCalls* calls = environmentCalls(env);
+  auto state = std::make_shared<CallInFlight>();
   state->call = std::move(call);
   state->deferred = deferred;
   if (calls == nullptr || !createFunction(env, state)) return reject(makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
   if (!options.onProgress.IsEmpty()) {
     napi_create_reference(env, options.onProgress, 1, &state->onProgress);
-    CallState* raw = state.get();  // the state owns the call, so it outlives it
+    CallInFlight* raw = state.get();  // the state owns the call, so it outlives it
     state->call->progress_ = [raw](BackgroundCall::ProgressBuilder build) {
       auto message = std::make_unique<Message>();
       message->build = std::move(build);
@@ -516,15 +512,15 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
     if (env.IsExceptionPending()) env.GetAndClearPendingException();
   }
 
-  std::shared_ptr<Runners> runners = calls->runners;
-  runners->enter();
+  std::shared_ptr<RunningThreads> threads = calls->threads;
+  threads->enter();
   try {
-    BackgroundThreads::run([state, runners] {
+    BackgroundThreads::run([state, threads] {
       run(state);
-      runners->leave();
+      threads->leave();
     });
   } catch (const std::exception&) {  // no thread (system_error) or no memory for the job
-    runners->leave();
+    threads->leave();
     releaseFunction(*state);
     settle(env, *state, false, makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
     forget(env, state);
