@@ -1,6 +1,6 @@
-// RtAudio 6.0.1 declares its classes globally; later releases put them in
-// rt::audio. Declaring the namespace and pulling it in lets the same code
-// compile against both.
+// The one process-wide lock around RtAudio's steps that open or close a
+// backend client, and RtAudio's header for the files that take it (the
+// device listing and the capture).
 #pragma once
 
 #include <RtAudio.h>
@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
+// RtAudio 6.0.1 declares its classes globally; later releases put them in
+// rt::audio. Declaring the namespace and pulling it in lets the same code
+// compile against both.
 namespace rt {
 namespace audio {}
 }  // namespace rt
