@@ -1,9 +1,10 @@
 #include "fir_design.h"
 
 #include "errors.h"
+#include "fir_design_exponentials.h"
+#include "math_constants.h"
 #include "spectral.h"
 #include "spectral_detail.h"
-#include "fir_design_exponentials.h"
 #include "spectral_workspace.h"
 
 #include <algorithm>
@@ -17,9 +18,6 @@
 namespace sorvanti {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 constexpr double kLowestCorrectedHz = 20.0;
 constexpr double kHighestCorrectedHz = 20000.0;
 constexpr uint32_t kMinDesignSize = uint32_t{1} << 16;

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fir_design.h"
+#include "math_constants.h"
 #include "spectral_basic.h"
 #include "spectral_workspace.h"
 
@@ -12,8 +13,6 @@
 namespace sorvanti::basic {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMaxBoostDb = 9.0;
 constexpr uint32_t kMinDesignSize = uint32_t{1} << 16;
 constexpr double kTapFloor = 1e-15;

@@ -369,9 +369,12 @@ struct Measurement {
 void runMeasurement(Measurement& measurement, CaptureDevice& device,
                     const MeasurementControl& control = {});
 
-// The same with the setup's pause replaced, for tests.
-inline void runMeasurement(Measurement& measurement, CaptureDevice& device,
-                           const MeasurementControl& control, std::chrono::microseconds pause) {
+// Either build's measurement (Request: Measurement here, basic::Measurement)
+// with the setup's pause replaced, for tests; the record's namespace picks
+// its build's runMeasurement.
+template <typename Request>
+void runMeasurement(Request& measurement, CaptureDevice& device, const MeasurementControl& control,
+                    std::chrono::microseconds pause) {
   measurement.setup.pause = pause;
   runMeasurement(measurement, device, control);
 }

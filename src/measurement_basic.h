@@ -31,11 +31,7 @@ struct Measurement {
 void runMeasurement(Measurement& measurement, CaptureDevice& device,
                     const MeasurementControl& control = {});
 
-// The same with the setup's pause replaced, for tests.
-inline void runMeasurement(Measurement& measurement, CaptureDevice& device,
-                           const MeasurementControl& control, std::chrono::microseconds pause) {
-  measurement.setup.pause = pause;
-  runMeasurement(measurement, device, control);
-}
+// The form with a pause for tests (measurement.h), for this record too.
+using sorvanti::runMeasurement;
 
 }  // namespace sorvanti::basic

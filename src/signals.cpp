@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include "errors.h"
+#include "math_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +11,6 @@ namespace sorvanti {
 namespace {
 
 constexpr double kRandMax = 2147483647.0;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 double uniformDraw(RandomSource& random) {
   return (static_cast<double>(random.next()) / kRandMax) * 2.0 - 1.0;
@@ -74,6 +72,15 @@ void replaceNonFinite(std::vector<double>& samples) {
   for (double& x : samples) {
     if (!std::isfinite(x)) x = 0.0;
   }
+}
+
+// The noises: sampleCount samples, sample i made by `shape` from the i-th
+// uniform draw in [-1, 1].
+template <typename Shape>
+void drawPerSample(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                   RandomSource& random, Shape shape) {
+  samples.resize(sampleCount(durationSec, sampleRate));
+  for (double& x : samples) x = shape(uniformDraw(random));
 }
 
 void normalizePeak(std::vector<double>& samples) {
@@ -173,9 +180,7 @@ void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32
 
 void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                         RandomSource& random) {
-  const uint32_t count = sampleCount(durationSec, sampleRate);
-  samples.resize(count);
-  for (double& x : samples) x = 0.5 * uniformDraw(random);
+  drawPerSample(samples, durationSec, sampleRate, random, [](double draw) { return 0.5 * draw; });
 }
 
 void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
@@ -185,10 +190,9 @@ void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_
 
 void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
                        RandomSource& random) {
-  const uint32_t count = sampleCount(durationSec, sampleRate);
-  samples.resize(count);
   KelletPink pink;
-  for (double& x : samples) x = pink.next(uniformDraw(random));
+  drawPerSample(samples, durationSec, sampleRate, random,
+                [&pink](double draw) { return pink.next(draw); });
 }
 
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,

@@ -1,5 +1,7 @@
 #include "signals_basic.h"
 
+#include "math_constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,8 +49,6 @@ void applyFadeAndNormalize(std::vector<double>& samples, uint32_t sampleRate) {
     peak = std::fmax(peak, std::fabs(x));
   }
   const double factor = peak > 1e-12 ? 0.5 / peak : 0.0;
-
-  constexpr double kHalfPi = 1.5707963267948966;
   const size_t n = samples.size();
   const size_t fade = static_cast<uint32_t>(0.05 * sampleRate);
   const double len = static_cast<double>(fade);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "math_constants.h"
 #include "spectral_detail.h"
 #include "spectral_workspace.h"
 
@@ -64,8 +65,6 @@ std::uint32_t convolutionSize(std::size_t signalLength, std::size_t firLength) {
 namespace {
 
 using Complex = std::complex<double>;
-
-constexpr double kTwoPi = 6.283185307179586;
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cpu_features.h"
+#include "math_constants.h"
 #include "spectral_detail.h"
 #include "spectral_fft_kernel.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 // One complex value (re, im) per vector.
 using Narrow = One;
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // exp(2 pi i k / 2^level) from the sine and cosine of an angle of at most
 // pi/4 (the rest is exact symmetry), so the error stays below an ulp or so

@@ -15,6 +15,7 @@
 #include "background_threads.h"
 #include "cpu_features.h"
 #include "errors.h"
+#include "math_constants.h"
 #include "wavelet_kernel.h"
 
 namespace sorvanti {
@@ -22,8 +23,6 @@ namespace sorvanti {
 namespace {
 
 using namespace detail::wavelet;
-
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMorletW0 = 6;        // w sigma: the envelope spans 6 radians of carrier per sigma
 constexpr double kHalfWidthSigmas = 4;
 
