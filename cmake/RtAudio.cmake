@@ -41,12 +41,56 @@ if(NOT tarball_hash STREQUAL SORVANTI_RTAUDIO_SHA512)
   message(FATAL_ERROR "${SORVANTI_RTAUDIO_TARBALL}: SHA-512 mismatch, refusing to build it")
 endif()
 
-set(rtaudio_src "${rtaudio_dir}/package/vendor/rtaudio")
-if(NOT EXISTS "${rtaudio_src}/RtAudio.cpp")
+# Our fixes to the pinned source, cmake/rtaudio-patches/NN-name.patch, are
+# applied in the order of their numbers to a fresh extraction whenever the
+# set changes; one that does not apply exactly stops the build.
+file(GLOB rtaudio_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/rtaudio-patches/*.patch")
+list(SORT rtaudio_patches)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rtaudio_patches})
+set(rtaudio_stamp_text "${SORVANTI_RTAUDIO_SHA512}")
+foreach(patch_file IN LISTS rtaudio_patches)
+  file(SHA256 "${patch_file}" patch_hash)
+  string(APPEND rtaudio_stamp_text "\n${patch_hash}")
+endforeach()
+set(rtaudio_src "${rtaudio_dir}/source")
+set(rtaudio_stamp "${rtaudio_src}/patches.stamp")
+set(rtaudio_stamp_found "")
+if(EXISTS "${rtaudio_stamp}")
+  file(READ "${rtaudio_stamp}" rtaudio_stamp_found)
+endif()
+if(NOT rtaudio_stamp_found STREQUAL rtaudio_stamp_text OR NOT EXISTS "${rtaudio_src}/RtAudio.cpp")
+  file(REMOVE_RECURSE "${rtaudio_src}" "${rtaudio_dir}/package")
   file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${rtaudio_dir}"
        PATTERNS "package/vendor/rtaudio/RtAudio.*")
+  file(RENAME "${rtaudio_dir}/package/vendor/rtaudio" "${rtaudio_src}")
+  file(REMOVE_RECURSE "${rtaudio_dir}/package")
+  if(rtaudio_patches)
+    find_program(PATCH_EXECUTABLE patch)
+    find_program(GIT_EXECUTABLE git)
+    if(NOT PATCH_EXECUTABLE AND NOT GIT_EXECUTABLE)
+      message(FATAL_ERROR "RtAudio's sources need patch or git to apply cmake/rtaudio-patches/")
+    endif()
+  endif()
+  foreach(patch_file IN LISTS rtaudio_patches)
+    if(PATCH_EXECUTABLE)
+      set(apply "${PATCH_EXECUTABLE}" -p1 --forward --batch --silent -i "${patch_file}")
+    else()
+      # Outside any repository, even when the build tree lies in a checkout.
+      set(apply "${CMAKE_COMMAND}" -E env "GIT_CEILING_DIRECTORIES=${rtaudio_dir}"
+                "${GIT_EXECUTABLE}" apply -p1 "${patch_file}")
+    endif()
+    execute_process(COMMAND ${apply} WORKING_DIRECTORY "${rtaudio_src}"
+                    RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
+    if(NOT patch_result EQUAL 0)
+      file(REMOVE_RECURSE "${rtaudio_src}")
+      get_filename_component(patch_name "${patch_file}" NAME)
+      message(FATAL_ERROR "RtAudio: ${patch_name} does not apply to ${SORVANTI_RTAUDIO_TARBALL}:\n${patch_output}")
+    endif()
+  endforeach()
+  file(WRITE "${rtaudio_stamp}" "${rtaudio_stamp_text}")
 endif()
-message(STATUS "RtAudio: 6.0.1 from ${SORVANTI_RTAUDIO_PACKAGE}")
+list(LENGTH rtaudio_patches patch_count)
+message(STATUS "RtAudio: 6.0.1 from ${SORVANTI_RTAUDIO_PACKAGE}, ${patch_count} patches of our own")
 
 add_library(sorvanti_rtaudio STATIC "${rtaudio_src}/RtAudio.cpp")
 set_target_properties(sorvanti_rtaudio PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -59,12 +103,19 @@ if(APPLE)
   target_compile_definitions(sorvanti_rtaudio PUBLIC __MACOSX_CORE__)
   target_link_libraries(sorvanti_rtaudio PUBLIC
     "-framework CoreAudio" "-framework CoreFoundation")
+elseif(WIN32)
+  # Probe order when the API is left unspecified: WASAPI, then DirectSound.
+  # WASAPI's sample-rate converter is Media Foundation's resampler.
+  target_compile_definitions(sorvanti_rtaudio PUBLIC __WINDOWS_WASAPI__ __WINDOWS_DS__)
+  target_link_libraries(sorvanti_rtaudio PUBLIC
+    ole32 winmm ksuser mfplat mfuuid wmcodecdspuuid dsound uuid)
 else()
   find_package(Threads REQUIRED)
   pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  # Probe order when the API is left unspecified: JACK, then Pulse, then ALSA.
+  # RtAudio's own order when the API is left unspecified (fixed in its source,
+  # not by these definitions): ALSA, then JACK, then PulseAudio.
   target_compile_definitions(sorvanti_rtaudio PUBLIC
     __UNIX_JACK__ __LINUX_PULSE__ __LINUX_ALSA__)
   target_link_libraries(sorvanti_rtaudio PUBLIC

@@ -1,5 +1,6 @@
 #include "measurement.h"
 
+#include "devices.h"
 #include "errors.h"
 #include "memory_budget.h"
 
@@ -179,6 +180,7 @@ void throwForCapture(int result) {
     case kCaptureInterrupted: throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
     case kCaptureStalled: throw CodedError(errc::kStreamStalled, kStreamStalledText);
     case kCaptureStopped: throw Stopped();
+    case kCaptureApiUnavailable: throw CodedError(errc::kApiUnavailable, kApiUnavailableText);
     default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }

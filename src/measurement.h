@@ -85,6 +85,7 @@ enum CaptureResult : int {
   kCaptureInterrupted = -2,  // the stream stopped before the end of the capture
   kCaptureStalled = -3,      // the stream made no end within its time bound
   kCaptureStopped = -4,      // a stop was asked for; nothing more was recorded
+  kCaptureApiUnavailable = -5,  // the backend asked for by name lists no device here
 };
 
 // What a capture looks at while it waits: a stop request, and a tick on the
@@ -103,7 +104,9 @@ class CaptureDevice {
   virtual ~CaptureDevice() = default;
   // Opens (and starts) a duplex stream at sampleRate for data's channel
   // request; may clear data.recordRef and sets numOutChannels and
-  // numInChannels. Returns kCaptureOk, kCaptureNotOpened or kCaptureStopped.
+  // numInChannels. Returns kCaptureOk, kCaptureNotOpened, kCaptureStopped,
+  // kCaptureApiUnavailable, or for a stream that started but never called
+  // back kCaptureStalled (or kCaptureInterrupted when it stopped meanwhile).
   virtual int open(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                    uint32_t inDeviceId, const CaptureWatch& watch) = 0;
   // Frames from output to input that the open stream reports; 0 when unknown.

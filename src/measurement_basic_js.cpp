@@ -12,9 +12,10 @@ class MeasurementWorker : public js::BackgroundCall {
  public:
   MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   basic::Measurement measurement;
+  CaptureSettings capture;
 
   void Compute() override {
-    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture(capture);
     basic::runMeasurement(measurement, *device, controlFor(*this));
   }
 
@@ -44,11 +45,14 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   const bool recordRef = js::readBool(info, 5);
   js::CallOptions options;
   if (!js::failed(env)) options = js::readCallOptions(info, 7);
+  CaptureSettings capture;
+  if (!js::failed(env)) capture = readCaptureSettings(info, 7);
   // No promise is created for a call that throws.
   if (js::failed(env)) return env.Undefined();
   std::unique_ptr<MeasurementWorker> worker(new (std::nothrow) MeasurementWorker());
   if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   basic::Measurement& m = worker->measurement;
+  worker->capture = capture;
   m.outDeviceId = outDeviceId;
   m.inDeviceId = inDeviceId;
   m.durationSec = durationSec;

@@ -34,6 +34,7 @@ struct CallbackGate {
   std::atomic<MeasurementData*> target{nullptr};
   std::atomic<bool> busy{false};
   std::atomic<uint64_t> silentCalls{0};  // callbacks without a record
+  std::atomic<uint64_t> lastSilentXrun{0};  // the count of the last one that reported an xrun
   size_t outputChannels = 1;
 
   void attach(MeasurementData& data) { target.store(&data); }
@@ -51,7 +52,8 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
   if (MeasurementData* data = gate.target.load()) {
     result = duplexCallback(outputBuffer, inputBuffer, nFrames, streamTime, status, data);
   } else {
-    gate.silentCalls.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t calls = gate.silentCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (status != 0) gate.lastSilentXrun.store(calls, std::memory_order_relaxed);
     if (outputBuffer != nullptr) {
       double* output = static_cast<double*>(outputBuffer);
       for (size_t i = 0; i < nFrames * gate.outputChannels; ++i) output[i] = 0.0;
@@ -66,7 +68,6 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 struct CaptureSession {
   std::unique_ptr<RtAudio> audio;
   CallbackGate gate;
-  uint32_t latencyFrames = 0;
 };
 
 void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo& input,
@@ -86,25 +87,31 @@ void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo
 // out 0 as a real id.
 bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && info.ID == id; }
 
-// Opens and starts the stream on a fresh RtAudio object; null when there is
-// no device or the stream cannot be opened or started. `unknownDevice` tells
-// that devices were listed but not the requested ones, which no retry mends.
-// The caller holds the backend lock.
-std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t sampleRate,
-                                            uint32_t outDeviceId, uint32_t inDeviceId,
-                                            bool& unknownDevice) {
+// What one attempt to open the stream came to.
+enum class OpenOutcome {
+  opened,
+  noDevices,      // the backend lists nothing: worth another attempt
+  unknownDevice,  // devices are listed but not the requested ones; no retry mends that
+  failed,         // openStream or startStream failed
+};
+
+// Opens and starts the stream on a fresh RtAudio object; `session` stays
+// null unless the outcome is `opened`. The caller holds the backend lock.
+OpenOutcome openSession(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
+                        uint32_t inDeviceId, const CaptureSettings& settings,
+                        std::shared_ptr<CaptureSession>& opened) {
   quietAudioBackends();
+  opened = nullptr;
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
-  session->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);
+  session->audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(settings.api));
   RtAudio& audio = *session->audio;
-  unknownDevice = false;
   const RtAudio::DeviceInfo outputInfo = audio.getDeviceInfo(outDeviceId);
   const RtAudio::DeviceInfo inputInfo = audio.getDeviceInfo(inDeviceId);
   if (!listed(outputInfo, outDeviceId) || !listed(inputInfo, inDeviceId)) {
+    if (outDeviceId == 0 || inDeviceId == 0) return OpenOutcome::unknownDevice;
     // Probed again only on this path: an empty list is worth another attempt.
-    unknownDevice = audio.getDeviceCount() > 0 || outDeviceId == 0 || inDeviceId == 0;
-    return nullptr;
+    return audio.getDeviceCount() > 0 ? OpenOutcome::unknownDevice : OpenOutcome::noDevices;
   }
   chooseChannels(outputInfo, inputInfo, data);
 
@@ -120,18 +127,16 @@ std::shared_ptr<CaptureSession> openSession(MeasurementData& data, uint32_t samp
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = 0;
   options.priority = 1;
-  unsigned int bufferFrames = kRequestedBufferFrames;
+  unsigned int bufferFrames = settings.bufferFrames;
   session->gate.outputChannels = output.nChannels;
 
   if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
-    return nullptr;
+    return OpenOutcome::failed;
   }
-  const long latency = audio.getStreamLatency();
-  session->latencyFrames =
-      latency > 0 && latency <= kLargestPlausibleLatency ? static_cast<uint32_t>(latency) : 0;
-  if (audio.startStream() != RTAUDIO_NO_ERROR) return nullptr;
-  return session;
+  if (audio.startStream() != RTAUDIO_NO_ERROR) return OpenOutcome::failed;
+  opened = std::move(session);
+  return OpenOutcome::opened;
 }
 
 // When the server goes away, RtAudio closes the stream on a thread of its own
@@ -211,6 +216,7 @@ struct PendingOpen {
   bool finished = false;
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
+  bool noDevices = false;  // the last attempt found the backend without devices
   std::shared_ptr<CaptureSession> session;
   MeasurementData channels;  // recordRef, numOutChannels and numInChannels of the open stream
 };
@@ -222,8 +228,9 @@ bool abandonedDuring(PendingOpen& pending, std::chrono::milliseconds delay) {
 }
 
 void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32_t sampleRate,
-             uint32_t outDeviceId, uint32_t inDeviceId) {
+             uint32_t outDeviceId, uint32_t inDeviceId, const CaptureSettings& settings) {
   std::shared_ptr<CaptureSession> session;
+  OpenOutcome outcome = OpenOutcome::failed;
   MeasurementData channels;
   channels.recordRef = recordRef;
   if (backendLock().acquire(kBackendLockWait)) {
@@ -231,16 +238,16 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    bool unknownDevice = false;
-    session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+    outcome = openSession(channels, sampleRate, outDeviceId, inDeviceId, settings, session);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
     // row; a later attempt gets through. A device id that is not listed
     // fails at once.
-    for (int attempt = 1; session == nullptr && !unknownDevice && attempt < kOpenAttempts;
+    for (int attempt = 1; session == nullptr && outcome != OpenOutcome::unknownDevice &&
+                          attempt < kOpenAttempts;
          ++attempt) {
       if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
-      session = openSession(channels, sampleRate, outDeviceId, inDeviceId, unknownDevice);
+      outcome = openSession(channels, sampleRate, outDeviceId, inDeviceId, settings, session);
     }
     std::lock_guard<std::mutex> lock(pending->mutex);
     if (pending->abandoned && session != nullptr) {
@@ -253,6 +260,7 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->session = std::move(session);
+    pending->noDevices = outcome == OpenOutcome::noDevices;
     pending->channels.recordRef = channels.recordRef;
     pending->channels.numOutChannels = channels.numOutChannels;
     pending->channels.numInChannels = channels.numInChannels;
@@ -281,8 +289,42 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
   }
 }
 
+// A stream counts as settled after this many callbacks in a row without an
+// over- or underflow. Through ALSA's PulseAudio plugin the first reads of a
+// stream can wait for the server's first block (up to 2 s on a null sink)
+// while the playback side runs dry, and the next few periods underrun while
+// it refills; none of that may land in the first capture.
+constexpr uint64_t kSettledCallbacks = 4;
+
+bool settled(const CallbackGate& gate) {
+  const uint64_t calls = gate.silentCalls.load(std::memory_order_relaxed);
+  return calls >= kSettledCallbacks &&
+         calls - gate.lastSilentXrun.load(std::memory_order_relaxed) >= kSettledCallbacks;
+}
+
+// Waits until the stream has settled (so the first callbacks' reads and
+// writes are done as well), at most until `deadline`. Returns kCaptureOk,
+// kCaptureStopped, kCaptureInterrupted or kCaptureStalled.
+int awaitSettledStream(const CaptureSession& session, std::chrono::steady_clock::time_point deadline,
+                       const CaptureWatch& watch) {
+  while (!settled(session.gate)) {
+    if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
+    if (!session.audio->isStreamRunning()) return kCaptureInterrupted;
+    if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
+    if (watch.tick) watch.tick();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return kCaptureOk;
+}
+
+uint32_t plausibleLatency(long latency) {
+  return latency > 0 && latency <= kLargestPlausibleLatency ? static_cast<uint32_t>(latency) : 0;
+}
+
 class AudioCapture final : public CaptureDevice {
  public:
+  explicit AudioCapture(const CaptureSettings& settings) : settings_(settings) {}
+
   ~AudioCapture() override {
     if (session_ == nullptr) return;
     if (stalled_) {
@@ -297,12 +339,13 @@ class AudioCapture final : public CaptureDevice {
     sampleRate_ = sampleRate;
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
+    const CaptureSettings settings = settings_;
     try {
-      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId] {
-        runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings] {
+        runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings);
       });
     } catch (const std::exception&) {  // no thread, or no memory for the job
-      runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId);
+      runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings);
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenBound;
     std::unique_lock<std::mutex> lock(pending->mutex);
@@ -324,16 +367,22 @@ class AudioCapture final : public CaptureDevice {
       }
     }
     session_ = std::move(pending->session);
-    if (session_ == nullptr) return kCaptureNotOpened;
+    if (session_ == nullptr) {
+      const bool unavailable = pending->noDevices && settings_.api != kDefaultAudioApi;
+      return unavailable ? kCaptureApiUnavailable : kCaptureNotOpened;
+    }
     data.recordRef = pending->channels.recordRef;
     data.numOutChannels = pending->channels.numOutChannels;
     data.numInChannels = pending->channels.numInChannels;
+    lock.unlock();
+    const int running = awaitSettledStream(*session_, deadline, watch);
+    if (running == kCaptureStalled) stalled_ = true;
+    if (running != kCaptureOk) return running;
+    latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency());
     return kCaptureOk;
   }
 
-  uint32_t latencyFrames() const override {
-    return session_ != nullptr ? session_->latencyFrames : 0;
-  }
+  uint32_t latencyFrames() const override { return session_ != nullptr ? latencyFrames_ : 0; }
 
   int capture(MeasurementData& data, const CaptureWatch& watch) override {
     if (session_ == nullptr || stalled_) return kCaptureNotOpened;
@@ -345,18 +394,29 @@ class AudioCapture final : public CaptureDevice {
   }
 
  private:
+  CaptureSettings settings_;
   std::shared_ptr<CaptureSession> session_;
   uint32_t sampleRate_ = kMeasurementSampleRate;
+  uint32_t latencyFrames_ = 0;
   bool stalled_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureDevice> makeAudioCapture() { return std::make_unique<AudioCapture>(); }
+bool isValidBufferFrames(double frames) {
+  for (uint32_t size = kSmallestBufferFrames; size <= kLargestBufferFrames; size *= 2) {
+    if (frames == size) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<CaptureDevice> makeAudioCapture(const CaptureSettings& settings) {
+  return std::make_unique<AudioCapture>(settings);
+}
 
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
-  AudioCapture device;
+  AudioCapture device{CaptureSettings{}};
   const int opened = device.open(data, sampleRate, outDeviceId, inDeviceId, {});
   if (opened != kCaptureOk) return opened;
   return device.capture(data, {});

@@ -11,9 +11,10 @@ class MeasurementWorker : public js::BackgroundCall {
  public:
   MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   Measurement measurement;
+  CaptureSettings capture;
 
   void Compute() override {
-    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture(capture);
     runMeasurement(measurement, *device, controlFor(*this));
   }
 
@@ -52,10 +53,13 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     std::vector<double> fir;
     if (js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
+    CaptureSettings capture;
+    if (!js::failed(env)) capture = readCaptureSettings(info, 7);
     // No promise is created for a call that throws.
     if (js::failed(env)) return env.Undefined();
     worker = std::make_unique<MeasurementWorker>();
     Measurement& m = worker->measurement;
+    worker->capture = capture;
     m.outDeviceId = outDeviceId;
     m.inDeviceId = inDeviceId;
     m.durationSec = durationSec;

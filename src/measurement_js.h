@@ -3,7 +3,9 @@
 #pragma once
 
 #include "Sorvanti.h"
+#include "devices_js.h"
 #include "measurement.h"
+#include "measurement_capture.h"
 
 #include <cmath>
 
@@ -41,6 +43,33 @@ inline Napi::Value makeProgressObject(Napi::Env env, const MeasurementProgress& 
   js::setProperty(env, report, "clipped", clipped);
   js::setProperty(env, report, "dropouts", js::makeNumber(env, progress.dropouts));
   return report;
+}
+
+// The stream settings of startSweep's options object at `index` (used only
+// when it is an object): "api" (devices_js.h) and "bufferFrames", a power of
+// two from 64 to 16384 (a TypeError when it is not a number, a RangeError when
+// it is another number; undefined counts as absent). A failed read leaves a
+// pending exception.
+inline CaptureSettings readCaptureSettings(const Napi::CallbackInfo& info, size_t index) {
+  Napi::Env env = info.Env();
+  CaptureSettings settings;
+  if (index >= info.Length() || !info[index].IsObject()) return settings;
+  Napi::Object options = info[index].As<Napi::Object>();
+  settings.api = js::readAudioApi(env, options);
+  if (js::failed(env)) return settings;
+  Napi::Value frames = options.Get("bufferFrames");
+  if (js::failed(env) || frames.IsUndefined()) return settings;
+  if (!frames.IsNumber()) {
+    js::throwTypeError(env, "options.bufferFrames muss eine Zahl sein");
+    return settings;
+  }
+  const double value = frames.As<Napi::Number>().DoubleValue();
+  if (!isValidBufferFrames(value)) {
+    js::throwRangeError(env, "options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein");
+    return settings;
+  }
+  settings.bufferFrames = static_cast<uint32_t>(value);
+  return settings;
 }
 
 // The call's stop token, and progress reports when the caller asked for them.
