@@ -293,8 +293,12 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
 // over- or underflow. Through ALSA's PulseAudio plugin the first reads of a
 // stream can wait for the server's first block (up to 2 s on a null sink)
 // while the playback side runs dry, and the next few periods underrun while
-// it refills; none of that may land in the first capture.
+// it refills; none of that may land in the first capture. A stream that goes
+// on underrunning (a buffer the backend cannot keep) is measured all the same
+// once kSettleBound has passed since its first callbacks: its dropouts are
+// counted, and it is no stall.
 constexpr uint64_t kSettledCallbacks = 4;
+constexpr std::chrono::milliseconds kSettleBound{2000};
 
 bool settled(const CallbackGate& gate) {
   const uint64_t calls = gate.silentCalls.load(std::memory_order_relaxed);
@@ -303,14 +307,21 @@ bool settled(const CallbackGate& gate) {
 }
 
 // Waits until the stream has settled (so the first callbacks' reads and
-// writes are done as well), at most until `deadline`. Returns kCaptureOk,
-// kCaptureStopped, kCaptureInterrupted or kCaptureStalled.
+// writes are done as well): it must have called back twice by `deadline`.
+// Returns kCaptureOk, kCaptureStopped, kCaptureInterrupted or kCaptureStalled.
 int awaitSettledStream(const CaptureSession& session, std::chrono::steady_clock::time_point deadline,
                        const CaptureWatch& watch) {
+  std::chrono::steady_clock::time_point settleDeadline = deadline;
+  bool running = false;
   while (!settled(session.gate)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!running && session.gate.silentCalls.load(std::memory_order_relaxed) >= 2) {
+      running = true;
+      settleDeadline = std::min(deadline, now + kSettleBound);
+    }
     if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
     if (!session.audio->isStreamRunning()) return kCaptureInterrupted;
-    if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
+    if (now > settleDeadline) return running ? kCaptureOk : kCaptureStalled;
     if (watch.tick) watch.tick();
     std::this_thread::sleep_for(kPollInterval);
   }
