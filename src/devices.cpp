@@ -33,6 +33,7 @@ constexpr int kProbeAttempts = 4;
 constexpr auto kProbePause = std::chrono::milliseconds(50);
 
 std::vector<AudioDevice> probeOnce(int api) {
+  refreshAlsaConfiguration();
   RtAudio audio(static_cast<RtAudio::Api>(api));
   const std::vector<unsigned int> ids = audio.getDeviceIds();
   std::vector<AudioDevice> devices;
@@ -76,6 +77,12 @@ std::string compiledAudioApiNames() {
     names += RtAudio::getApiName(api);
   }
   return names;
+}
+
+void refreshAlsaConfiguration() {
+#if defined(__LINUX_ALSA__)
+  snd_config_update_free_global();
+#endif
 }
 
 void quietAudioBackends() {

@@ -46,6 +46,13 @@ inline constexpr const char* kApiUnavailableText =
 // list is empty.
 std::vector<AudioDevice> listAudioDevices(int api = kDefaultAudioApi);
 
+// Makes the next ALSA probe read ALSA's configuration afresh. RtAudio's probe
+// keeps the configuration alsa-lib loaded while its "default" device fails to
+// open, so a configuration chosen by a hook (the PulseAudio plugin's "default"
+// exists only while a server runs) would stay as it was at the first probe.
+// Call it under the backend lock, before constructing an RtAudio object.
+void refreshAlsaConfiguration();
+
 // Keeps the audio backends' own chatter off the host's standard error: alsa-lib
 // prints about nine "ALSA lib ..." lines for every probe that finds no sound
 // card, and libjack prints its errors and notices. None of it tells the caller

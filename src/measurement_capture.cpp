@@ -101,6 +101,7 @@ OpenOutcome openSession(MeasurementData& data, uint32_t sampleRate, uint32_t out
                         uint32_t inDeviceId, const CaptureSettings& settings,
                         std::shared_ptr<CaptureSession>& opened) {
   quietAudioBackends();
+  refreshAlsaConfiguration();
   opened = nullptr;
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
@@ -293,12 +294,13 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
 // over- or underflow. Through ALSA's PulseAudio plugin the first reads of a
 // stream can wait for the server's first block (up to 2 s on a null sink)
 // while the playback side runs dry, and the next few periods underrun while
-// it refills; none of that may land in the first capture. A stream that goes
-// on underrunning (a buffer the backend cannot keep) is measured all the same
-// once kSettleBound has passed since its first callbacks: its dropouts are
-// counted, and it is no stall.
+// it refills; none of that may land in the first capture. After kSettleBound
+// a stream that still calls back is measured all the same (one that goes on
+// underrunning, with a buffer the backend cannot keep: its dropouts are
+// counted); one whose callbacks have stopped for kSettleProgress is stalled.
 constexpr uint64_t kSettledCallbacks = 4;
-constexpr std::chrono::milliseconds kSettleBound{2000};
+constexpr std::chrono::milliseconds kSettleBound{2500};
+constexpr std::chrono::milliseconds kSettleProgress{1000};
 
 bool settled(const CallbackGate& gate) {
   const uint64_t calls = gate.silentCalls.load(std::memory_order_relaxed);
@@ -307,21 +309,24 @@ bool settled(const CallbackGate& gate) {
 }
 
 // Waits until the stream has settled (so the first callbacks' reads and
-// writes are done as well): it must have called back twice by `deadline`.
-// Returns kCaptureOk, kCaptureStopped, kCaptureInterrupted or kCaptureStalled.
-int awaitSettledStream(const CaptureSession& session, std::chrono::steady_clock::time_point deadline,
-                       const CaptureWatch& watch) {
-  std::chrono::steady_clock::time_point settleDeadline = deadline;
-  bool running = false;
+// writes are done as well). Returns kCaptureOk, kCaptureStopped,
+// kCaptureInterrupted or kCaptureStalled.
+int awaitSettledStream(const CaptureSession& session, const CaptureWatch& watch) {
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t calls = 0;
+  auto lastCallAt = start;
   while (!settled(session.gate)) {
     const auto now = std::chrono::steady_clock::now();
-    if (!running && session.gate.silentCalls.load(std::memory_order_relaxed) >= 2) {
-      running = true;
-      settleDeadline = std::min(deadline, now + kSettleBound);
+    const uint64_t count = session.gate.silentCalls.load(std::memory_order_relaxed);
+    if (count != calls) {
+      calls = count;
+      lastCallAt = now;
     }
     if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
     if (!session.audio->isStreamRunning()) return kCaptureInterrupted;
-    if (now > settleDeadline) return running ? kCaptureOk : kCaptureStalled;
+    if (now - start > kSettleBound) {
+      return calls >= 2 && now - lastCallAt < kSettleProgress ? kCaptureOk : kCaptureStalled;
+    }
     if (watch.tick) watch.tick();
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -382,14 +387,17 @@ class AudioCapture final : public CaptureDevice {
       const bool unavailable = pending->noDevices && settings_.api != kDefaultAudioApi;
       return unavailable ? kCaptureApiUnavailable : kCaptureNotOpened;
     }
-    data.recordRef = pending->channels.recordRef;
-    data.numOutChannels = pending->channels.numOutChannels;
-    data.numInChannels = pending->channels.numInChannels;
+    const MeasurementData& channels = pending->channels;
     lock.unlock();
-    const int running = awaitSettledStream(*session_, deadline, watch);
+    const int running = awaitSettledStream(*session_, watch);
     if (running == kCaptureStalled) stalled_ = true;
     if (running != kCaptureOk) return running;
     latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency());
+    // Set only now, so that the progress reports of the opening phase keep
+    // one channel until the stream is ready.
+    data.recordRef = channels.recordRef;
+    data.numOutChannels = channels.numOutChannels;
+    data.numInChannels = channels.numInChannels;
     return kCaptureOk;
   }
 

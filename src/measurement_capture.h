@@ -53,12 +53,12 @@ struct CaptureSettings {
 // started is tried again on a fresh object, five attempts in all; a backend
 // asked for by name that lists no device at all in any of them gives
 // kCaptureApiUnavailable. open() returns once the stream has settled (four
-// callbacks in a row without an over- or underflow, or 2 s after its second
-// callback when it keeps underrunning), so that the latency it reports comes
+// callbacks in a row without an over- or underflow; after 2.5 s one that
+// still calls back counts as settled), so that the latency it reports comes
 // from the running stream (ALSA and PulseAudio learn it only then), and a
-// sound server's slow first block and the underruns after it count against
-// the open's bound, not the first capture; a stream that has not called back
-// twice within that bound gives kCaptureStalled. Each
+// sound server's slow first block and the underruns after it stay out of the
+// first capture; a stream whose callbacks have stopped for 1 s by then gives
+// kCaptureStalled. Each
 // capture() hands the record to the running stream, plays data.sweep through
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has
