@@ -1,13 +1,15 @@
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
 import type {
-  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
+  AudioApi, AudioApiOptions, AudioDevice, AudioStreamOptions, BufferEncodingName, BufferFrames, BufferLike,
+  CallOptions, MeasurementProgress, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  WaveletProgress, WindowName,
 } from './index';
 
 export type {
-  AudioDevice, BufferEncodingName, BufferLike, CallOptions, MeasurementProgress, NodeBuffer, SignalType,
-  SorvantiError, SorvantiErrorCode, WaveletMap, WaveletProgress, WindowName,
+  AudioApi, AudioApiOptions, AudioDevice, AudioStreamOptions, BufferEncodingName, BufferFrames, BufferLike,
+  CallOptions, MeasurementProgress, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  WaveletProgress, WindowName,
 };
 
 /** Resolved value of the basic build's `startSweep`: no metadata keys. */
@@ -18,8 +20,8 @@ export interface BasicMeasurementResult {
   ref?: Float64Array;
 }
 
-/** As in the full build: lists the audio devices; blocks the JavaScript thread; never throws. */
-export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+/** As in the full build: lists the audio devices of `options.api` or RtAudio's choice; blocks the JavaScript thread. */
+export function getAudioDevices(options?: AudioApiOptions | null, ...ignored: unknown[]): AudioDevice[];
 
 /**
  * Measurement without FIR argument, levelling or metadata; a duration that
@@ -27,9 +29,11 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * 24000 Hz. Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
- * "durationSec ist zu gross" or "Nicht genug Speicher fuer die Berechnung.",
+ * "durationSec ist zu gross", the unavailable backend's text,
+ * or "Nicht genug Speicher fuer die Berechnung.",
  * or with the AbortError "Messung abgebrochen.". The seventh argument is
- * ignored whatever it is (there is no FIR); the eighth is the options.
+ * ignored whatever it is (there is no FIR); the eighth is the options, with
+ * the stream's backend and buffer as in the full build.
  */
 export function startSweep(
   outDeviceId: number,
@@ -39,7 +43,7 @@ export function startSweep(
   repetitions: number,
   recordRef: boolean,
   ignored?: null,
-  options?: CallOptions<MeasurementProgress>,
+  options?: CallOptions<MeasurementProgress> & AudioStreamOptions,
 ): Promise<BasicMeasurementResult>;
 
 /**

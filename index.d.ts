@@ -163,11 +163,48 @@ export interface FirDesign {
 }
 
 /**
- * Lists the audio devices RtAudio sees. Synchronous: blocks the JavaScript
- * thread while RtAudio probes. Arguments are ignored; never throws; without
- * an audio server the array is empty.
+ * An audio backend by RtAudio's name for it, one compiled into the module:
+ * on Linux 'alsa', 'jack' and 'pulse' (RtAudio's own choice takes the first
+ * of them that has devices, in that order); on Windows 'wasapi' and 'ds';
+ * on macOS 'core'. Device ids belong to the backend that listed them.
  */
-export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+export type AudioApi = 'alsa' | 'jack' | 'pulse' | 'wasapi' | 'ds' | 'core';
+
+/**
+ * The backend of a listing or a measurement: without `api` (or with
+ * undefined) RtAudio's own choice. A value that is not a string throws a
+ * TypeError (ERR_INVALID_ARG_TYPE), a name that is no compiled backend an
+ * Error with code ERR_AUDIO_API_UNKNOWN; a backend that lists no device here
+ * (no server) gives ERR_AUDIO_API_UNAVAILABLE.
+ */
+export interface AudioApiOptions {
+  api?: AudioApi;
+}
+
+/** Buffer sizes `startSweep` can ask for, in frames. */
+export type BufferFrames = 64 | 128 | 256 | 512 | 1024 | 2048 | 4096 | 8192 | 16384;
+
+/**
+ * The stream of a measurement: its backend, and `bufferFrames`, the buffer
+ * RtAudio is asked for (default 1024; JACK always takes its server's
+ * period). Raise it where a sound server underruns (`dropouts` in the
+ * progress reports). Another number throws a RangeError (ERR_OUT_OF_RANGE),
+ * a value that is not a number a TypeError.
+ */
+export interface AudioStreamOptions extends AudioApiOptions {
+  bufferFrames?: BufferFrames;
+}
+
+/**
+ * Lists the audio devices RtAudio sees through `options.api`, or through
+ * RtAudio's own choice of backend. Synchronous: blocks the JavaScript thread
+ * while RtAudio probes. Other arguments are ignored. Without options it never
+ * throws, and without an audio server the array is empty; with `api` it
+ * throws the errors of {@link AudioApiOptions}, ERR_AUDIO_API_UNAVAILABLE
+ * ("Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine
+ * Geraete") where that backend lists no device.
+ */
+export function getAudioDevices(options?: AudioApiOptions | null, ...ignored: unknown[]): AudioDevice[];
 
 /** Progress of a measurement, passed to `options.onProgress`, keys in this order. */
 export interface MeasurementProgress {
@@ -219,7 +256,9 @@ export interface CallOptions<Progress> {
  * "Sweep ist leer", "durationSec ist zu gross",
  * "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.",
  * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
- * "Hardware-Fehler: Audio-Stream reagiert nicht mehr." or
+ * "Hardware-Fehler: Audio-Stream reagiert nicht mehr.",
+ * "Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine
+ * Geraete" (a backend named in `options.api` that lists no device) or
  * "Nicht genug Speicher fuer die Berechnung.", or with the AbortError
  * "Messung abgebrochen.".
  *
@@ -230,7 +269,7 @@ export interface CallOptions<Progress> {
  * @param repetitions Captures to average; 0 or less counts as 1.
  * @param recordRef Also record input channel 2 as `ref`.
  * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
- * @param options Cancellation and progress, see {@link CallOptions}.
+ * @param options Cancellation and progress, see {@link CallOptions}; the stream's backend and buffer, see {@link AudioStreamOptions}.
  */
 export function startSweep(
   outDeviceId: number,
@@ -240,7 +279,7 @@ export function startSweep(
   repetitions: number,
   recordRef: boolean,
   fir?: Float64Array | null,
-  options?: CallOptions<MeasurementProgress>,
+  options?: CallOptions<MeasurementProgress> & AudioStreamOptions,
 ): Promise<MeasurementResult>;
 
 /**

@@ -1,9 +1,14 @@
-// Overhead of a one-second sweep measurement on the loopback server beyond
-// the stream's own length (the sweep and its tail) and the pauses, per
-// capture, for one and three captures: the open (once per measurement), what
-// each capture adds, the stop and close, against RtAudio's own steps timed
-// with the same calls on a bare stream in the same run.
-// Needs a running server: bash scripts/jack.sh run build/full/bench/audio_bench_measurement
+// Overhead of a one-second sweep measurement beyond the stream's own length
+// (the sweep and its tail) and the pauses, per capture, for one and three
+// captures: the open (once per measurement), what each capture adds, the stop
+// and close, against RtAudio's own steps timed with the same calls on a bare
+// stream in the same run. Per audio backend, side by side: JACK (the loopback
+// server of scripts/jack.sh), ALSA through the sound server (ALSA's PulseAudio
+// plugin, "Default ALSA Device") and RtAudio's PulseAudio backend (the null
+// sink of scripts/pulse.sh and its monitor). A backend without its server is
+// left out. With both servers:
+//   bash scripts/jack.sh run bash scripts/pulse.sh run build/bench/bench/audio_bench_measurement
+#include "devices.h"
 #include "measurement.h"
 #include "measurement_capture.h"
 #include "rtaudio_compat.h"
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,8 +29,32 @@ namespace {
 using namespace rt::audio;
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopbackId = 129;
 constexpr int kRuns = 11;
+
+// A backend and the devices a measurement on it plays and records through.
+struct Backend {
+  const char* label;
+  const char* api;
+  uint32_t outId = 0;
+  uint32_t inId = 0;
+};
+
+// The devices of `backend` on the running servers; false when it has none.
+bool findDevices(Backend& backend) {
+  const int api = sorvanti::audioApiByName(backend.api);
+  const std::vector<sorvanti::AudioDevice> devices = sorvanti::listAudioDevices(api);
+  for (const sorvanti::AudioDevice& device : devices) {
+    const bool wanted = std::string(backend.api) == "jack"   ? device.name == "loopback"
+                        : std::string(backend.api) == "alsa" ? device.name == "Default ALSA Device"
+                                                             : false;
+    if (wanted) backend.outId = backend.inId = device.id;
+    if (std::string(backend.api) == "pulse") {
+      if (device.isDefaultOutput) backend.outId = device.id;
+      if (device.isDefaultInput) backend.inId = device.id;
+    }
+  }
+  return backend.outId != 0 && backend.inId != 0;
+}
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -57,18 +87,18 @@ int countingCallback(void* output, void*, unsigned int nFrames, double, unsigned
 
 // The RtAudio calls of one capture, each timed, with a callback that does
 // nothing but count; the end is waited for by spinning, so it costs nothing.
-BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
+BareSteps bareCapture(const Backend& backend, uint32_t totalFrames, int attempts = 3) {
   BareSteps steps{};
   FrameCounter counter;
   counter.totalFrames = totalFrames;
   Clock::time_point t = Clock::now();
-  RtAudio audio(RtAudio::UNSPECIFIED);
+  RtAudio audio(static_cast<RtAudio::Api>(sorvanti::audioApiByName(backend.api)));
   audio.getDeviceCount();
-  audio.getDeviceInfo(kLoopbackId);
-  audio.getDeviceInfo(kLoopbackId);
+  audio.getDeviceInfo(backend.outId);
+  audio.getDeviceInfo(backend.inId);
   steps.construct = msSince(t);
-  RtAudio::StreamParameters output{kLoopbackId, 1, 0};
-  RtAudio::StreamParameters input{kLoopbackId, 1, 0};
+  RtAudio::StreamParameters output{backend.outId, 1, 0};
+  RtAudio::StreamParameters input{backend.inId, 1, 0};
   RtAudio::StreamOptions options;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.priority = 1;
@@ -79,9 +109,9 @@ BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
     // JACK refuses a new client now and then; the capture retries as well.
     if (attempts > 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return bareCapture(totalFrames, attempts - 1);
+      return bareCapture(backend, totalFrames, attempts - 1);
     }
-    std::fprintf(stderr, "openStream failed: is the loopback server running?\n");
+    std::fprintf(stderr, "openStream failed on %s: is its server running?\n", backend.label);
     std::exit(1);
   }
   steps.open = msSince(t);
@@ -103,6 +133,8 @@ BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
 // A measurement's own device, with each of its steps timed.
 class TimedCapture final : public sorvanti::CaptureDevice {
  public:
+  explicit TimedCapture(const char* api)
+      : device_(sorvanti::makeAudioCapture({sorvanti::audioApiByName(api)})) {}
   double openMs = 0, captureMs = 0, closeMs = 0, streamMs = 0;
 
   int open(sorvanti::MeasurementData& data, uint32_t rate, uint32_t out, uint32_t in,
@@ -127,7 +159,7 @@ class TimedCapture final : public sorvanti::CaptureDevice {
   }
 
  private:
-  std::unique_ptr<sorvanti::CaptureDevice> device_ = sorvanti::makeAudioCapture();
+  std::unique_ptr<sorvanti::CaptureDevice> device_;
 };
 
 struct ModuleRun {
@@ -136,13 +168,14 @@ struct ModuleRun {
 
 // A sweep measurement of `repetitions` captures; the capture time beyond the
 // stream's own length (sweep and tail) is what the module adds to each.
-ModuleRun measureOnce(int repetitions) {
+ModuleRun measureOnce(const Backend& backend, int repetitions) {
   sorvanti::Measurement m;
-  m.outDeviceId = m.inDeviceId = kLoopbackId;
+  m.outDeviceId = backend.outId;
+  m.inDeviceId = backend.inId;
   m.durationSec = 1.0;
   m.signalType = 0;
   m.repetitions = repetitions;
-  TimedCapture device;
+  TimedCapture device(backend.api);
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
   device.close();
@@ -151,49 +184,81 @@ ModuleRun measureOnce(int repetitions) {
           (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};
 }
 
-}  // namespace
+struct Overheads {
+  double total, open, capture, close, perCapture;
+};
 
-void report(int repetitions, const BareSteps& bare) {
+Overheads measure(const Backend& backend, int repetitions) {
   std::vector<double> total, open, capture, close, overhead;
   for (int i = 0; i < kRuns; ++i) {
-    const ModuleRun run = measureOnce(repetitions);
+    const ModuleRun run = measureOnce(backend, repetitions);
     total.push_back(run.total);
     open.push_back(run.open);
     capture.push_back(run.capture - run.stream);
     close.push_back(run.close);
     overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
   }
-  std::printf("one-second sweep (and its 0.5 s tail), %d capture%s, medians of %d runs (ms)\n",
-              repetitions, repetitions > 1 ? "s" : "", kRuns);
-  std::printf("  whole measurement                %8.1f\n", median(total));
-  std::printf("  open (probe, openStream, start)  %8.1f  once per measurement\n", median(open));
-  std::printf("  captures beyond the stream       %8.1f  all captures together\n", median(capture));
-  std::printf("  stop and close                   %8.1f  once per measurement\n", median(close));
-  std::printf("  overhead per capture             %8.1f  = %.2f x the 120 ms budget; bare RtAudio "
-              "open-to-close of one capture %.1f\n",
-              median(overhead), median(overhead) / 120.0,
-              bare.construct + bare.open + bare.start + bare.stop + bare.close);
+  return {median(total), median(open), median(capture), median(close), median(overhead)};
 }
 
-int main() {
+BareSteps bareMedians(const Backend& backend) {
   std::vector<double> construct, open, start, stop, close;
   for (int i = 0; i < kRuns; ++i) {
-    const BareSteps steps = bareCapture(48000);
+    const BareSteps steps = bareCapture(backend, 48000);
     construct.push_back(steps.construct);
     open.push_back(steps.open);
     start.push_back(steps.start);
     stop.push_back(steps.stop);
     close.push_back(steps.close);
   }
-  const BareSteps bare{median(construct), median(open), median(start), 0, median(stop),
-                       median(close)};
-  std::printf("RtAudio's own steps on a bare stream, medians of %d runs (ms)\n", kRuns);
-  std::printf("  construct and probe twice        %8.1f\n", bare.construct);
-  std::printf("  openStream                       %8.1f\n", bare.open);
-  std::printf("  startStream                      %8.1f\n", bare.start);
-  std::printf("  abortStream                      %8.1f\n", bare.stop);
-  std::printf("  closeStream                      %8.1f\n", bare.close);
-  report(1, bare);
-  report(3, bare);
+  return {median(construct), median(open), median(start), 0, median(stop), median(close)};
+}
+
+}  // namespace
+
+int main() {
+  std::vector<Backend> backends;
+  for (Backend backend : {Backend{"JACK", "jack"}, Backend{"ALSA (sound server)", "alsa"},
+                          Backend{"PulseAudio", "pulse"}}) {
+    if (findDevices(backend)) {
+      backends.push_back(backend);
+    } else {
+      std::printf("%s: no server with its devices, left out\n", backend.label);
+    }
+  }
+  std::vector<BareSteps> bare;
+  std::vector<Overheads> one, three;
+  for (const Backend& backend : backends) {
+    bare.push_back(bareMedians(backend));
+    one.push_back(measure(backend, 1));
+    three.push_back(measure(backend, 3));
+  }
+
+  auto row = [&](const char* what, auto value, int decimals = 1) {
+    std::printf("  %-34s", what);
+    for (size_t i = 0; i < backends.size(); ++i) std::printf(" %20.*f", decimals, value(i));
+    std::printf("\n");
+  };
+  std::printf("one-second sweep (and its tail), medians of %d runs (ms)\n  %-34s", kRuns, "");
+  for (const Backend& backend : backends) std::printf(" %20s", backend.label);
+  std::printf("\n");
+  std::printf(" RtAudio's own steps on a bare stream\n");
+  row("construct and probe", [&](size_t i) { return bare[i].construct; });
+  row("openStream", [&](size_t i) { return bare[i].open; });
+  row("startStream", [&](size_t i) { return bare[i].start; });
+  row("abortStream", [&](size_t i) { return bare[i].stop; });
+  row("closeStream", [&](size_t i) { return bare[i].close; });
+  row("open to close, without the run", [&](size_t i) {
+    return bare[i].construct + bare[i].open + bare[i].start + bare[i].stop + bare[i].close;
+  });
+  for (const auto& [label, runs] : {std::pair{" one capture", &one}, std::pair{" three captures", &three}}) {
+    std::printf("%s\n", label);
+    row("whole measurement", [&](size_t i) { return (*runs)[i].total; });
+    row("open (probe, openStream, settle)", [&](size_t i) { return (*runs)[i].open; });
+    row("captures beyond the stream", [&](size_t i) { return (*runs)[i].capture; });
+    row("stop and close", [&](size_t i) { return (*runs)[i].close; });
+    row("overhead per capture", [&](size_t i) { return (*runs)[i].perCapture; });
+    row("  x the 120 ms budget", [&](size_t i) { return (*runs)[i].perCapture / 120.0; }, 2);
+  }
   return 0;
 }
