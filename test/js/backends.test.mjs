@@ -180,7 +180,8 @@ test('on a PulseAudio server', async (t) => {
         const peak = Math.abs(once.mic[peakIndex(once.mic)]);
         const difference = shiftedDifference(once.mic, thrice.mic, shift);
         assert.ok(difference < 1e-6 * peak, `${difference / peak} of the peak, shifted by ${shift}`);
-        t.diagnostic(`${label}: peak at ${peakIndex(once.mic)} and ${peakIndex(thrice.mic)}`);
+        t.diagnostic(`${label}: peak at ${peakIndex(once.mic)} and ${peakIndex(thrice.mic)}, `
+          + `three captures off one by ${(difference / peak).toExponential(1)} of the peak`);
       });
 
       await t.test(`${label}: bufferFrames sets the stream's buffer`, async () => {
