@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
+#include "devices.h"
 #include "measurement.h"
 #include "measurement_basic.h"
 #include "signals.h"
@@ -565,6 +566,8 @@ TEST(MeasurementPipeline, Failures) {
       {"buffers beyond this machine's memory", 80000.0, ok, -1, 0, "bad_alloc", 0, 0},
       {"the stream cannot be opened", 0.05, sorvanti::kCaptureNotOpened, -1, 0,
        sorvanti::kStreamOpenText, 1, 0},
+      {"the backend asked for lists no device", 0.05, sorvanti::kCaptureApiUnavailable, -1, 0,
+       sorvanti::kApiUnavailableText, 1, 0},
       {"second of three captures interrupted", 0.05, ok, 1, sorvanti::kCaptureInterrupted,
        sorvanti::kStreamInterruptedText, 1, 2},
       {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText,
@@ -687,6 +690,7 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
       {1e6, ok, ok, sorvanti::kDurationTooLongText},
       {80000.0, ok, ok, "bad_alloc"},
       {0.05, sorvanti::kCaptureNotOpened, ok, sorvanti::kStreamOpenText},
+      {0.05, sorvanti::kCaptureApiUnavailable, ok, sorvanti::kApiUnavailableText},
       {0.05, ok, sorvanti::kCaptureInterrupted, sorvanti::kStreamInterruptedText},
       {0.05, ok, sorvanti::kCaptureStalled, sorvanti::kStreamStalledText},
   };

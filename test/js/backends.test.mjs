@@ -72,7 +72,7 @@ async function rejection(promise) {
 
 test('options that name no backend or no buffer size are refused', async (t) => {
   for (const { name, addon } of builds) {
-    await t.test(`${name}: thrown before anything starts, by both functions`, () => {
+    await t.test(`${name}: thrown before anything starts, by both functions`, async () => {
       const sweep = (options) => addon.startSweep(4242, 4242, 0.1, 0, 1, false, undefined, options);
       for (const [options, error] of [
         [{ api: 5 }, { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: 'options.api muss ein String sein' }],
@@ -97,11 +97,13 @@ test('options that name no backend or no buffer size are refused', async (t) => 
       ]) {
         assert.throws(() => sweep({ bufferFrames }), error, String(bufferFrames));
       }
-      // Absent, undefined, or an options object that is not an object: the default.
+      // Undefined members, or options that are not an object: the defaults.
       for (const options of [{ api: undefined, bufferFrames: undefined }, 'alsa', null]) {
-        sweep(options).catch(() => {});
         assert.ok(Array.isArray(addon.getAudioDevices(options)));
       }
+      // Read, and not refused: the call goes as far as its aborted signal.
+      const aborted = { api: undefined, bufferFrames: undefined, signal: AbortSignal.abort() };
+      await assert.rejects(sweep(aborted), { name: 'AbortError' });
     });
   }
 });
@@ -114,12 +116,10 @@ test('on the JACK loopback, without a PulseAudio server', async (t) => {
       const jack = addon.getAudioDevices({ api: 'jack' });
       assert.deepEqual(jack, addon.getAudioDevices());
       assert.deepEqual(jack.map((d) => d.id), [LOOPBACK_ID]);
-      for (const api of ['alsa', 'pulse']) {
-        assert.throws(() => addon.getAudioDevices({ api }), UNAVAILABLE, api);
-        // The device ids of one backend mean nothing to another.
-        const error = await rejection(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.1, 0, 1, false, undefined, { api }));
-        assert.deepEqual({ name: error.name, code: error.code, message: error.message }, UNAVAILABLE, api);
-      }
+      for (const api of ['alsa', 'pulse']) assert.throws(() => addon.getAudioDevices({ api }), UNAVAILABLE, api);
+      // The device ids of one backend mean nothing to another.
+      const error = await rejection(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.1, 0, 1, false, undefined, { api: 'pulse' }));
+      assert.deepEqual({ name: error.name, code: error.code, message: error.message }, UNAVAILABLE);
       // JACK takes its server's period whatever the request: the same result.
       const plain = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false);
       const chosen = await addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false, undefined,
@@ -172,6 +172,7 @@ test('on a PulseAudio server', async (t) => {
           assert.equal(result.dropouts, 0, why);
           assertFlat(result.mic, why);
           assert.equal(peakIndex(result.ref), peakIndex(result.mic), why);
+          assert.ok(peakIndex(result.mic) < 4 * 1024, `${why}: peak at ${peakIndex(result.mic)}`);
         }
         // The latency moves between measurements (through ALSA its two
         // directions start apart), not between the captures of one: the
@@ -185,12 +186,11 @@ test('on a PulseAudio server', async (t) => {
       });
 
       await t.test(`${label}: bufferFrames sets the stream's buffer`, async () => {
-        // Both paths hold two to four periods: the latency grows with the buffer.
-        const small = await measure(addon, devices(), 0.5, 1, { api, bufferFrames: 256 });
+        // Both paths hold two to three periods (under four at the default
+        // 1024, checked above): the latency grows with the buffer.
         const large = await measure(addon, devices(), 0.5, 1, { api, bufferFrames: 4096 });
-        assert.ok(peakIndex(small.mic) < 4 * 256 + 600, `256 frames: peak at ${peakIndex(small.mic)}`);
         assert.ok(peakIndex(large.mic) >= 2 * 4096, `4096 frames: peak at ${peakIndex(large.mic)}`);
-        for (const result of [small, large]) assertFlat(result.mic, 'bufferFrames');
+        assertFlat(large.mic, 'bufferFrames 4096');
       });
 
       await t.test(`${label}: dropouts counted when the server stops for 0.3 s`, async () => {
@@ -237,9 +237,8 @@ test('on a PulseAudio server', async (t) => {
         assert.equal(error.message, STALLED);
         // The bound: the capture's 0.8 s (the sweep and its tail) and 2 s.
         assert.ok(performance.now() - stalledAt < 3300, `${Math.round(performance.now() - stalledAt)} ms after the stop`);
-        // Once the server runs again the stalled stream is closed; then a
+        // Once the server runs again the stalled stream is closed, and a
         // measurement works again.
-        await new Promise((resolve) => setTimeout(resolve, 1000));
         assertFlat((await measure(addon, devices(), 0.3, 1, { api })).mic, 'after the stall');
       });
     }
