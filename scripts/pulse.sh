@@ -37,7 +37,7 @@ stop() {
     kill -9 "$pid" 2>/dev/null || true
     while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
   fi
-  rm -rf "$dir/run"
+  rm -rf "$dir"
 }
 
 start() {
@@ -54,15 +54,16 @@ EOF
   printf 'autospawn = no\n' >"$dir/client.conf"
   client_env
   # -n: none of the system's default.pa; no realtime or high priority (a
-  # container rarely allows them); never exit while idle.
-  HOME="$dir/home" PULSE_STATE_PATH="$dir/home" nohup pulseaudio -n -F "$dir/default.pa" \
+  # container rarely allows them); never exit while idle. Without a
+  # sanitizer runtime preloaded for the tests' node, which it cannot run with.
+  env -u LD_PRELOAD HOME="$dir/home" PULSE_STATE_PATH="$dir/home" nohup pulseaudio -n -F "$dir/default.pa" \
     --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
     --log-target=stderr >"$dir/log" 2>&1 &
   echo $! >"$pid_file"
   for _ in $(seq 100); do
     # The server writes its cookie at start; its clients read it from there.
     [[ -f "$dir/home/.config/pulse/cookie" ]] && cp "$dir/home/.config/pulse/cookie" "$dir/cookie"
-    if [[ -f "$dir/cookie" ]] && pactl info >/dev/null 2>&1; then return 0; fi
+    if [[ -f "$dir/cookie" ]] && env -u LD_PRELOAD pactl info >/dev/null 2>&1; then return 0; fi
     kill -0 "$(cat "$pid_file")" 2>/dev/null || break
     sleep 0.05
   done
