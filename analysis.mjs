@@ -2,4 +2,6 @@
 import analysis from './analysis.js';
 
 export const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
+export const { impedance, thieleSmall, parseCalibration, toFrd, toZma, parseFrd, waterfall } = analysis;
+export const { averageResponses, correctionTable } = analysis;
 export default analysis;

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 # shellcheck disable=SC2046 # pkg-config's flags are separate words
-cc -std=c11 -O2 -o "$work/filter" test/jack/filter.c $(pkg-config --cflags --libs jack)
+cc -std=c11 -O2 -o "$work/filter" test/jack/filter.c $(pkg-config --cflags --libs jack) -lm
 # The audio EQ cookbook's peaking section (R. Bristow-Johnson).
 coefficients="$(node -e '
   const [f0, q, gainDb] = [700, 1.5, 8];

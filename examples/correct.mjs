@@ -6,22 +6,26 @@
 //                             [--taps 8191] [--tilt 0] [--out out]
 //
 // The target is a straight line on a log frequency axis: `--tilt` dB per
-// octave around 1 kHz (0: flat). Levels are taken relative to their median
-// from 100 Hz to 10 kHz, so the correction keeps the overall level. On the virtual
+// octave around 1 kHz (0: flat). correctionTable turns the measured response
+// into the table generateFirLite takes: the deviation from the target with a
+// mean of 0 dB over the band, so the correction keeps the overall level, and
+// boosts limited to 9 dB. Before and after are shown relative to their median
+// from 100 Hz to 10 kHz. On the virtual
 // loopback, examples/correct-loopback.sh puts a known filter in the path.
 // Full build only: the basic build's startSweep takes no FIR.
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import sorvanti from 'sorvanti';
-import { magnitudeResponse } from 'sorvanti/analysis';
+import { magnitudeResponse, correctionTable } from 'sorvanti/analysis';
 import { analysisWindow, renderSvg, svgToPng } from './plot.mjs';
 
 const SAMPLE_RATE = 48000;
 const LOG_SWEEP = 0;
 const NORMALIZE_HZ = [100, 10000];
-// What the FIR corrects: generateFirLite's band.
+// What the FIR corrects: generateFirLite's band, and its default boost limit.
 const BAND_HZ = [20, 20000];
+const MAX_BOOST_DB = 9;
 
 const usage = `usage: node examples/correct.mjs [options]
   --output-device ID       playback device id (default: the system's default output)
@@ -67,13 +71,16 @@ function pickDevice(devices, wanted, channels, isDefault) {
   return device;
 }
 
-/** Levels re the target, shifted to a median of 0 dB from 100 Hz to 10 kHz: what generateFirLite corrects. */
-function deviation(ir, targetDb) {
+/** The smoothed response over the corrected band, `options` added (a target, a normalisation). */
+function response(ir, options = {}) {
   // 10 ms before the peak to 200 ms after it: keeps the circular response's wrapped end out.
   const { start, end } = analysisWindow(ir, SAMPLE_RATE, { minAfterSec: 0.2, maxAfterSec: 0.2 });
   return magnitudeResponse(ir, { sampleRate: SAMPLE_RATE, start, end, fromHz: BAND_HZ[0],
-    toHz: BAND_HZ[1], smoothing: 1 / 6, targetDb, normalizeHz: NORMALIZE_HZ });
+    toHz: BAND_HZ[1], smoothing: 1 / 6, ...options });
 }
+
+/** Levels re the target, shifted to a median of 0 dB from 100 Hz to 10 kHz: what is shown. */
+const deviation = (ir, targetDb) => response(ir, { targetDb, normalizeHz: NORMALIZE_HZ });
 
 function summary({ freqs, mags }) {
   let [sumSquares, worst] = [0, 0];
@@ -131,10 +138,14 @@ async function main() {
 
   const measure = (fir) => sorvanti.startSweep(output.id, input.id, durationSec, LOG_SWEEP, 1, false, fir)
     .catch((error) => fail(`the measurement failed: ${error.message}`));
-  const before = deviation((await measure()).mic, targetDb);
+  const { mic } = await measure();
+  const before = deviation(mic, targetDb);
   console.log(`before: ${summary(before)}`);
+  const table = correctionTable(response(mic), { target: tiltDb, fromHz: BAND_HZ[0], toHz: BAND_HZ[1],
+    maxBoostDb: MAX_BOOST_DB });
   // Hybrid mode off: the FIR corrects the whole band from 20 Hz.
-  const { fir, numTaps } = sorvanti.generateFirLite(before.freqs, before.mags, SAMPLE_RATE, taps, 'hann', 150, false);
+  const { fir, numTaps } = sorvanti.generateFirLite(table.freqs, table.mags, SAMPLE_RATE, taps, 'hann', 150, false,
+    MAX_BOOST_DB);
   const after = deviation((await measure(fir)).mic, targetDb);
   console.log(`after:  ${summary(after)} (FIR of ${numTaps} taps)`);
 

@@ -1,18 +1,21 @@
 // The main job: measures an impulse response with a log sweep on the default
 // devices (the virtual loopback when no sound hardware is present), writes it
-// as a WAV file and draws it: impulse response, magnitude response and
-// wavelet map, as SVG and PNG.
+// as a WAV file and an FRD file and draws it: impulse response, magnitude
+// response, harmonic distortion, wavelet map and waterfall, as SVG and PNG.
+// With --impedance it measures a driver's impedance instead.
 //
 //   node examples/measure.mjs [--duration 1] [--repetitions 1] [--out out]
 //                             [--output-device ID] [--input-device ID] [--ref] [--basic]
+//                             [--calibration FILE] [--impedance OHMS]
 //   node examples/measure.mjs --list     lists the devices; exit status 1 without any
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import cliProgress from 'cli-progress';
 import wavefile from 'wavefile';
-import { harmonicDistortion } from 'sorvanti/analysis';
+import { harmonicDistortion, waterfall } from 'sorvanti/analysis';
 import { analysisWindow, magnitudeResponse, writeMeasurementPicture } from './plot.mjs';
+import { readCalibrationFile, writeResponseFrd, measuredImpedance, writeImpedanceFiles } from './speaker.mjs';
 
 const SAMPLE_RATE = 48000;
 const LOG_SWEEP = 0;
@@ -25,6 +28,9 @@ const usage = `usage: node examples/measure.mjs [options]
   --input-device ID     recording device id (default: the system's default input)
   --ref                 also record input channel 2 (the WAV gets two channels)
   --basic               use the basic build
+  --calibration FILE    the measurement microphone's calibration file, applied to input 1
+  --impedance OHMS      measure a driver's impedance: input 2 before a series resistor of
+                        OHMS, input 1 across the driver; writes impedance.zma and a plot
   --list                list the devices and exit (status 1 when there are none)`;
 
 const optionTypes = {
@@ -35,6 +41,8 @@ const optionTypes = {
   'input-device': { type: 'string' },
   ref: { type: 'boolean', default: false },
   basic: { type: 'boolean', default: false },
+  calibration: { type: 'string' },
+  impedance: { type: 'string' },
   list: { type: 'boolean', default: false },
   help: { type: 'boolean', short: 'h', default: false },
 };
@@ -150,6 +158,11 @@ async function main() {
   }
   const durationSec = number('duration');
   const repetitions = number('repetitions', { integer: true });
+  const referenceOhms = options.impedance === undefined ? null : number('impedance');
+  if (referenceOhms !== null && !(referenceOhms > 0)) fail(`--impedance must be > 0 ohms, not "${options.impedance}"`);
+  const calibration = options.calibration === undefined ? null : await readCalibrationFile(options.calibration, fail);
+  // The impedance needs both inputs: the reference on input 2.
+  const recordRef = options.ref || referenceOhms !== null;
   const idOption = (name) => (options[name] === undefined ? undefined : number(name, { integer: true }));
   if (devices.length === 0) {
     fail('no audio devices found: connect a sound card, or start the loopback with ' +
@@ -175,7 +188,7 @@ async function main() {
   let last;
   try {
     ({ result, last } = await measureWithProgress((callOptions) => sorvanti.startSweep(
-      output.id, input.id, durationSec, LOG_SWEEP, repetitions, options.ref, null, callOptions),
+      output.id, input.id, durationSec, LOG_SWEEP, repetitions, recordRef, null, callOptions),
     controller.signal));
   } catch (error) {
     aborted(error);
@@ -190,6 +203,13 @@ async function main() {
   }
   if (last?.dropouts > 0) {
     console.warn(`warning: the stream dropped out ${last.dropouts} times: the recording has gaps`);
+  }
+  if (referenceOhms !== null) {
+    await writeImpedanceFiles(options.out, measuredImpedance(result, referenceOhms, SAMPLE_RATE, fail), {
+      title: `Impedance: "${deviceName(input)}", reference ${referenceOhms} ohms`,
+      subtitle: `log sweep ${durationSec} s, ${Math.max(1, repetitions)} pass(es), ${SAMPLE_RATE} Hz, ${build} build`,
+    }, fail);
+    return;
   }
 
   const window = analysisWindow(ir, SAMPLE_RATE);
@@ -212,8 +232,12 @@ async function main() {
   const sweepLen = result.sweepLen ?? Math.trunc(durationSec * SAMPLE_RATE);
   const picture = await writeMeasurementPicture(path.join(options.out, 'measurement'), {
     ir, ref: result.ref, sampleRate: SAMPLE_RATE, window, wavelet,
-    magnitude: magnitudeResponse(ir, SAMPLE_RATE, window),
-    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build }),
+    magnitude: magnitudeResponse(ir, SAMPLE_RATE, { ...window, ...(calibration ? { calibration } : {}) }),
+    // The frames recorded after the sweep (no FIR here) tell the noise floor where to look.
+    distortion: harmonicDistortion(ir, { sweepLen, sampleRate: SAMPLE_RATE, build,
+      tailLen: Math.max(0, (last?.framesTotal ?? sweepLen) - sweepLen) }),
+    waterfall: waterfall(ir, { sampleRate: SAMPLE_RATE }),
+    calibrated: calibration !== null,
     title: `Impulse response: "${deviceName(output)}" → "${deviceName(input)}"`,
     subtitle: `log sweep ${durationSec} s, ${times}, ${SAMPLE_RATE} Hz, ${build} build · ` +
       `peak ${ir[window.peak].toFixed(3)} at sample ${window.peak} (${peakMs.toFixed(2)} ms)`,
@@ -221,7 +245,8 @@ async function main() {
 
   console.log(`impulse response: ${ir.length} samples, peak ${ir[window.peak].toFixed(4)} ` +
     `at sample ${window.peak} (${peakMs.toFixed(2)} ms after playback start)`);
-  for (const file of [wavPath, picture.svgPath, picture.pngPath]) console.log(`wrote ${file}`);
+  const frdPath = await writeResponseFrd(options.out, ir, SAMPLE_RATE, window, calibration);
+  for (const file of [wavPath, frdPath, picture.svgPath, picture.pngPath]) console.log(`wrote ${file}`);
 }
 
 await main();

@@ -1,6 +1,7 @@
 // The picture of a measurement: the impulse response, the magnitude response
-// in dB over a logarithmic frequency axis, the harmonic distortion and the
-// wavelet map, stacked in one figure. Vega-Lite describes it, Vega renders it
+// in dB over a logarithmic frequency axis, the harmonic distortion, the
+// wavelet map and the cumulative spectral decay, stacked in one figure; and
+// the picture of an impedance measurement. Vega-Lite describes it, Vega renders it
 // to SVG without a browser and resvg turns the SVG into a PNG. What is drawn
 // is thinned to what the picture can show (per pixel column, merged map
 // cells), never what was measured.
@@ -48,9 +49,9 @@ export function analysisWindow(ir, sampleRate,
  * `fromHz` to `toHz`: the package's magnitudeResponse (sorvanti/analysis).
  */
 export function magnitudeResponse(ir, sampleRate, { start = 0, end = ir.length, fraction = 24,
-  pointsPerOctave = 48, fromHz = 10, toHz = sampleRate / 2 } = {}) {
+  pointsPerOctave = 48, fromHz = 10, toHz = sampleRate / 2, calibration } = {}) {
   const { freqs, mags } = analysis.magnitudeResponse(ir, { sampleRate, start, end, smoothing: 1 / fraction,
-    pointsPerOctave, fromHz, toHz });
+    pointsPerOctave, fromHz, toHz, ...(calibration ? { calibration } : {}) });
   return { freqs, db: mags };
 }
 
@@ -138,9 +139,12 @@ const seriesColours = (domain) => ({ domain, range: [MIC_COLOUR, REF_COLOUR].sli
  * The Vega-Lite description of the figure. `window` comes from
  * analysisWindow; `wavelet` is computeWavelet's map of ir[window.start, window.end).
  * Optional: `ref`, the reference channel, drawn beside `ir` in the first two
- * panels; `distortion`, harmonicDistortion's result, drawn in a panel of its own.
+ * panels; `distortion`, harmonicDistortion's result, drawn in a panel of its own;
+ * `waterfall`, the waterfall's result, drawn below the wavelet map;
+ * `calibrated`, true when `magnitude` is calibrated (said in its title).
  */
-export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavelet, distortion, title, subtitle }) {
+export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavelet, distortion, waterfall, calibrated,
+  title, subtitle }) {
   const { start, end } = window;
   const timeDomain = [(1000 * start) / sampleRate, (1000 * end) / sampleRate];
   const bandTop = Math.min(20000, sampleRate / 2);
@@ -204,7 +208,7 @@ export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavele
         },
       }),
       panel({
-        title: 'Magnitude response (1/24 octave smoothed)',
+        title: `Magnitude response (1/24 octave smoothed${calibrated ? '; input 1 with the microphone\'s calibration' : ''})`,
         data: { values: response },
         mark: { type: 'line', strokeWidth: 1.5, clip: true },
         encoding: {
@@ -236,8 +240,96 @@ export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavele
           stroke: { field: 'level', type: 'quantitative', scale: mapColours, legend: null },
         },
       }),
+      ...(waterfall ? [waterfallPanel(waterfall, panel, frequencyAxis, bandTop)] : []),
     ],
   };
+}
+
+// The slices of the cumulative spectral decay in dB re the first slice's
+// largest level, down to MAP_FLOOR_DB, one line per slice coloured by its start.
+function waterfallPoints({ freqs, times, levelsDb }, bandTop) {
+  const slices = times.length;
+  let top = -Infinity;
+  for (let i = 0; i < freqs.length; i++) top = Math.max(top, levelsDb[i * slices]);
+  const points = [];
+  for (let j = slices - 1; j >= 0; j--) {
+    freqs.forEach((f, i) => {
+      if (f < 20 || f > bandTop) return;
+      points.push({ f, db: Math.max(MAP_FLOOR_DB, levelsDb[i * slices + j] - top), ms: 1000 * times[j], slice: j });
+    });
+  }
+  return points;
+}
+
+function waterfallPanel(waterfall, panel, frequencyAxis, bandTop) {
+  const spanMs = 1000 * waterfall.times[waterfall.times.length - 1];
+  return panel({
+    title: { text: 'Cumulative spectral decay (waterfall)',
+      subtitle: `${waterfall.times.length} slices over ${spanMs.toFixed(1)} ms after the peak, dB re the first slice's maximum` },
+    data: { values: waterfallPoints(waterfall, bandTop) },
+    mark: { type: 'line', strokeWidth: 1, clip: true },
+    encoding: {
+      x: { field: 'f', type: 'quantitative', scale: { type: 'log', domain: [20, bandTop], nice: false }, axis: frequencyAxis },
+      y: { field: 'db', type: 'quantitative', scale: { domain: [MAP_FLOOR_DB, 6], nice: false },
+        axis: { title: 'level (dB re first slice)', tickMinStep: 6, grid: true } },
+      detail: { field: 'slice', type: 'ordinal' },
+      // Later slices are drawn first, so the early ones stay on top.
+      order: { field: 'slice', type: 'quantitative', sort: 'descending' },
+      color: { field: 'ms', type: 'quantitative', scale: { scheme: 'viridis', domain: [0, Math.max(spanMs, 1e-3)] },
+        legend: { title: 'ms', gradientLength: PANEL_HEIGHT - 20 } },
+    },
+  });
+}
+
+/**
+ * The Vega-Lite description of an impedance measurement: |Z| in ohms and its
+ * phase over a logarithmic frequency axis. `z` is impedance()'s result.
+ */
+export function impedanceSpec({ z, title, subtitle }) {
+  const points = [];
+  z.freqs.forEach((f, i) => {
+    if (Number.isFinite(z.ohms[i])) points.push({ f, ohms: z.ohms[i], phase: z.phaseDeg[i] });
+  });
+  const axisX = { title: 'frequency (Hz)', values: FREQ_TICKS, format: '~s', grid: true };
+  const x = { field: 'f', type: 'quantitative', scale: { type: 'log', domain: [z.freqs[0], z.freqs[z.freqs.length - 1]], nice: false }, axis: axisX };
+  const panel = (spec) => ({ width: WIDTH, height: PANEL_HEIGHT, data: { values: points }, ...spec });
+  return {
+    $schema: 'https://vega.github.io/schema/vega-lite/v6.json',
+    title: { text: title, subtitle, anchor: 'start', fontSize: 16, subtitleFontSize: 12 },
+    config: {
+      font: 'DejaVu Sans, Helvetica, Arial, sans-serif',
+      view: { stroke: '#888' },
+      axis: { labelFontSize: 11, titleFontSize: 12, gridColor: '#e4e4e4' },
+      title: { fontSize: 14, anchor: 'start', offset: 8 },
+    },
+    background: 'white',
+    padding: 16,
+    spacing: 36,
+    vconcat: [
+      panel({
+        title: 'Impedance magnitude',
+        mark: { type: 'line', strokeWidth: 1.5, clip: true, color: MIC_COLOUR },
+        encoding: { x, y: { field: 'ohms', type: 'quantitative', scale: { zero: true, nice: true },
+          axis: { title: '|Z| (ohms)', grid: true } } },
+      }),
+      panel({
+        title: 'Impedance phase',
+        mark: { type: 'line', strokeWidth: 1.5, clip: true, color: REF_COLOUR },
+        encoding: { x, y: { field: 'phase', type: 'quantitative', scale: { domain: [-90, 90], nice: false },
+          axis: { title: 'phase (degrees)', values: [-90, -60, -30, 0, 30, 60, 90], grid: true } } },
+      }),
+    ],
+  };
+}
+
+/** Draws the impedance into `${basePath}.svg` and `${basePath}.png` and returns both paths. */
+export async function writeImpedancePicture(basePath, figure) {
+  const svg = await renderSvg(impedanceSpec(figure));
+  const svgPath = `${basePath}.svg`;
+  const pngPath = `${basePath}.png`;
+  await fs.writeFile(svgPath, svg);
+  await fs.writeFile(pngPath, svgToPng(svg));
+  return { svgPath, pngPath };
 }
 
 /**

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both variants and runs every test:
 # the C++ tests of the core (both variants live in it), the C++ audio tests on
-# the loopback server, and the JavaScript tests against both builds.
+# the loopback server, the JavaScript tests against both builds, the long
+# reliability runs, the same tests under the sanitizers, and the fuzz targets.
+#
+# Most of the suites wait on audio that plays in real time, so they run side
+# by side, each with a private /dev/shm (scripts/isolate.sh) so that their
+# JACK servers cannot disturb each other. Where namespaces cannot be had they
+# run one after another. Each suite's output goes to build/test-logs/NAME.log
+# and is printed when it fails. SORVANTI_TEST_SERIAL=1 runs them one after
+# another with their output as it comes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,18 +20,64 @@ bash scripts/build.sh
 # @types/node, and in a project that has no declarations but the package's.
 node node_modules/typescript/bin/tsc -p test/types
 node node_modules/typescript/bin/tsc -p test/types/standalone
-
-export JACK_DEFAULT_SERVER="sorvanti-test-$$"
 ctest --test-dir build/full -L core --output-on-failure --parallel "$(nproc)"
-bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failure
-# Audio tests start their own server; two streams on one server hear each other,
-# so test files run one at a time.
-node --test --test-concurrency=1 test/js/
 
-# Long runs: 50 measurements in a row, resident size over 1000 calls of each function.
-node --test --test-concurrency=1 test/reliability/
+# name, then the command. Audio tests start their own server; two streams on
+# one server hear each other, so the test files of one suite run one at a time.
+suites=(
+  "audio-cpp|bash scripts/jack.sh run ctest --test-dir build/full -L audio --output-on-failure"
+  "js|node --test --test-concurrency=1 test/js/"
+  # Long runs: 50 measurements in a row, resident size over 1000 calls of each function.
+  "reliability|node --test --test-concurrency=1 test/reliability/"
+  # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+  "sanitize|bash scripts/sanitize.sh"
+  # A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).
+  "fuzz|bash scripts/fuzz.sh 15"
+)
 
-# The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-bash scripts/sanitize.sh
-# A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).
-bash scripts/fuzz.sh 15
+logs=build/test-logs
+mkdir -p "$logs"
+serial=${SORVANTI_TEST_SERIAL:-}
+[[ -n $serial ]] || bash scripts/isolate.sh --check || serial=1
+
+if [[ -n $serial ]]; then
+  for suite in "${suites[@]}"; do
+    name=${suite%%|*}
+    echo "== $name"
+    JACK_DEFAULT_SERVER="sorvanti-$name-$$" bash -c "${suite#*|}"
+  done
+  exit 0
+fi
+
+# Runs one suite isolated, its output in its log and its time in seconds
+# after it.
+run_suite() {
+  local name=$1 command=$2 begin=$SECONDS status=0
+  JACK_DEFAULT_SERVER="sorvanti-$name" \
+    bash scripts/isolate.sh bash -c "$command" >"$logs/$name.log" 2>&1 || status=$?
+  echo "$((SECONDS - begin))" >"$logs/$name.seconds"
+  return "$status"
+}
+
+declare -A pids
+for suite in "${suites[@]}"; do
+  name=${suite%%|*}
+  run_suite "$name" "${suite#*|}" &
+  pids[$name]=$!
+done
+failed=()
+for suite in "${suites[@]}"; do
+  name=${suite%%|*}
+  if wait "${pids[$name]}"; then
+    echo "test: $name passed in $(cat "$logs/$name.seconds") s"
+    grep -E '^# (pass|fail|skipped) |tests passed|^fuzz: ' "$logs/$name.log" | sed 's/^/  /' || true
+  else
+    failed+=("$name")
+    echo "test: $name FAILED after $(cat "$logs/$name.seconds") s; its log:"
+    cat "$logs/$name.log"
+  fi
+done
+if ((${#failed[@]})); then
+  echo "test: failed: ${failed[*]}"
+  exit 1
+fi

@@ -30,24 +30,40 @@ function optionsObject(value) {
   return value;
 }
 
-function positive(value, name) {
-  if (typeof value !== 'number' || !(value > 0) || value === Infinity) {
-    throw rangeError(`${name} muss eine endliche Zahl > 0 sein`);
-  }
+// A value that is no number is a wrong type (TypeError); a number outside the
+// range, NaN and the infinities included, a RangeError. Both with one text.
+function numberIn(value, text, inRange) {
+  if (typeof value !== 'number') throw typeError(text);
+  if (!inRange(value)) throw rangeError(text);
   return value;
 }
 
-function nonNegative(value, name) {
-  if (typeof value !== 'number' || !(value >= 0) || value === Infinity) {
-    throw rangeError(`${name} muss eine endliche Zahl >= 0 sein`);
-  }
+const positive = (value, name) =>
+  numberIn(value, `${name} muss eine endliche Zahl > 0 sein`, (v) => v > 0 && v !== Infinity);
+
+const nonNegative = (value, name) =>
+  numberIn(value, `${name} muss eine endliche Zahl >= 0 sein`, (v) => v >= 0 && v !== Infinity);
+
+const finite = (value, name) => numberIn(value, `${name} muss eine endliche Zahl sein`, Number.isFinite);
+
+const integerIn = (value, name, lowest, highest) => numberIn(value,
+  `${name} muss eine ganze Zahl von ${lowest} bis ${highest} sein`,
+  (v) => Number.isInteger(v) && v >= lowest && v <= highest);
+
+// Beyond this a grid grows past what any picture or table can use, and
+// towards arrays the engine cannot allocate.
+const MAX_POINTS_PER_OCTAVE = 10000;
+
+function pointsPerOctave(value) {
+  positive(value, 'pointsPerOctave');
+  if (value > MAX_POINTS_PER_OCTAVE) throw rangeError(`pointsPerOctave muss <= ${MAX_POINTS_PER_OCTAVE} sein`);
   return value;
 }
 
-function integerIn(value, name, lowest, highest) {
-  if (!Number.isInteger(value) || value < lowest || value > highest) {
-    throw rangeError(`${name} muss eine ganze Zahl von ${lowest} bis ${highest} sein`);
-  }
+/** One of the strings in `choices`: another type is a TypeError, another string a RangeError. */
+function oneOf(value, text, choices) {
+  if (typeof value !== 'string') throw typeError(text);
+  if (!choices.includes(value)) throw rangeError(text);
   return value;
 }
 
@@ -71,5 +87,5 @@ function bandHz(fromHz, toHz, sampleRate) {
 
 module.exports = {
   typeError, rangeError, valueError,
-  samplesArray, optionsObject, positive, nonNegative, integerIn, sampleRange, bandHz,
+  samplesArray, optionsObject, positive, nonNegative, finite, integerIn, oneOf, pointsPerOctave, sampleRange, bandHz,
 };

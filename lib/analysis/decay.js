@@ -1,8 +1,11 @@
 'use strict';
 // Decay times per octave or third-octave band by Schroeder's backward
 // integration (ISO 3382-1), with Lundeby's truncation and compensation for
-// the noise floor.
+// the noise floor, and the standard's energy parameters beside them. A sweep's
+// response holds each band's data only up to where the recording ended for
+// the band's top frequency; given the sweep, each band ends there.
 const checks = require('./checks.js');
+const { sweepBand, samplesUntil } = require('./sweep.js');
 
 // Nominal centres 63 Hz … 8 kHz; the filters use the exact base-10 mid-band
 // frequencies 1000·10^(3x/(10·b)) Hz of IEC 61260 (b = 1 octave, b = 3 third).
@@ -18,11 +21,14 @@ const BANDS_PER_OCTAVE = { octave: 1, third: 3 };
 // as ISO 3382-1 asks of T20 (35 dB) and T30 (45 dB).
 const RANGES = { edt: [0, -10], t20: [-5, -25], t30: [-5, -35] };
 const FLOOR_MARGIN_DB = 10;
-// The onset: the first sample within 20 dB of the largest (ISO 3382-1).
+// The onset: the first sample within 20 dB of the largest (ISO 3382-1). The
+// energy parameters need the peak that far above the noise, so that the
+// onset lies above it.
 const ONSET_DB = -20;
+const EARLY_SEC = { c50: 0.05, c80: 0.08 };
 
 function bandsOf(kind, sampleRate) {
-  if (!(kind in NOMINAL_HZ)) throw checks.rangeError('bands muss "octave" oder "third" sein');
+  checks.oneOf(kind, 'bands muss "octave" oder "third" sein', Object.keys(NOMINAL_HZ));
   const perOctave = BANDS_PER_OCTAVE[kind];
   return NOMINAL_HZ[kind].map((centreHz, i) => {
     const exactHz = 1000 * 10 ** ((3 * (LOWEST_EXPONENT[kind] + i)) / (10 * perOctave));
@@ -212,12 +218,90 @@ function onsetIndex(ir, start, end) {
   return i;
 }
 
-function bandDecay(ir, start, end, onset, band, sampleRate) {
-  const y = filtered(ir.subarray(start, end), bandPassSections(band.lowHz, band.highHz, sampleRate));
+/**
+ * The delay of a band filter as its impulse response's energy centroid,
+ * Σ n·h² / Σ h², in samples: the time the band's share of an impulse comes
+ * out, and exactly what a filtered decay's centre time gains.
+ */
+function filterDelaySamples(sections) {
+  const blockLength = 4096;
+  let [energy, moment, n] = [0, 0, 0];
+  let block = new Float64Array(blockLength);
+  block[0] = 1;
+  const states = sections.map(() => [0, 0]);
+  for (let round = 0; round < 1000; round++) {
+    let blockEnergy = 0;
+    for (let i = 0; i < blockLength; i++, n++) {
+      let x = block[i];
+      sections.forEach(([b0, b1, b2, a1, a2], s) => {
+        const state = states[s];
+        const y = b0 * x + state[0];
+        state[0] = b1 * x - a1 * y + state[1];
+        state[1] = b2 * x - a2 * y;
+        x = y;
+      });
+      blockEnergy += x * x;
+      moment += n * x * x;
+    }
+    energy += blockEnergy;
+    if (blockEnergy < 1e-15 * energy) break;
+    block = new Float64Array(blockLength);
+  }
+  return moment / energy;
+}
+
+function emptyEntry(centreHz) {
+  return { centreHz, edtS: null, t20S: null, t30S: null, noiseFloorDb: null, c50Db: null, c80Db: null,
+    d50: null, tsS: null, inrDb: null, crossingS: null, curvaturePercent: null };
+}
+
+/**
+ * ISO 3382-1's energy parameters of one band's energy from the onset, with
+ * `zero` (in samples from the onset) the band's time zero: the early parts
+ * up to 50 and 80 ms after it, the centre time, each over the energy up to
+ * the crossing plus what the late decay line holds beyond it.
+ */
+function energyParameters(energy, fit, zero, rangeDb, sampleRate) {
+  const { line, crossing: end } = fit;
+  const decayPerSample = (-line.slope * Math.LN10) / 10;
+  const atEnd = 10 ** ((line.intercept + line.slope * end) / 10);
+  let total = atEnd / decayPerSample;
+  let moment = atEnd * ((end - zero) / decayPerSample + 1 / decayPerSample ** 2);
+  for (let i = 0; i < end; i++) {
+    total += energy[i];
+    moment += (i - zero) * energy[i];
+  }
+  const early = (limitSec) => {
+    const limit = zero + limitSec * sampleRate;
+    if (!(limit < end)) return null;
+    const whole = Math.floor(limit);
+    let sum = (limit - whole) * energy[whole];
+    for (let i = 0; i < whole; i++) sum += energy[i];
+    return sum;
+  };
+  const result = { c50Db: null, c80Db: null, d50: null, tsS: null };
+  if (rangeDb < -ONSET_DB) return result;
+  const [early50, early80] = [early(EARLY_SEC.c50), early(EARLY_SEC.c80)];
+  if (early50 !== null) {
+    result.c50Db = 10 * Math.log10(early50 / (total - early50));
+    result.d50 = early50 / total;
+  }
+  if (early80 !== null) result.c80Db = 10 * Math.log10(early80 / (total - early80));
+  result.tsS = moment / total / sampleRate;
+  return result;
+}
+
+/**
+ * Every value of one band, or of the unfiltered response (sections null),
+ * over ir[start, end) with the decay evaluated from `onset`.
+ */
+function bandDecay(ir, start, end, onset, centreHz, sections, sampleRate) {
+  const result = emptyEntry(centreHz);
+  if (end - onset < 1) return result;
+  const y = sections ? filtered(ir.subarray(start, end), sections) : ir.subarray(start, end);
   const energy = new Float64Array(end - onset);
   for (let i = onset; i < end; i++) energy[i - onset] = y[i - start] ** 2;
   const fit = lundeby(energy, sampleRate);
-  const result = { centreHz: band.centreHz, edtS: null, t20S: null, t30S: null, noiseFloorDb: null };
   if (!fit) return result;
   result.noiseFloorDb = fit.noiseDb - fit.peakDb;
   if (!fit.line) return result;
@@ -226,19 +310,61 @@ function bandDecay(ir, start, end, onset, band, sampleRate) {
   result.edtS = decayTime(curve, RANGES.edt, rangeDb, sampleRate);
   result.t20S = decayTime(curve, RANGES.t20, rangeDb, sampleRate);
   result.t30S = decayTime(curve, RANGES.t30, rangeDb, sampleRate);
+  const zero = sections ? Math.min(energy.length - 1, Math.round(filterDelaySamples(sections))) : 0;
+  Object.assign(result, energyParameters(energy, fit, zero, rangeDb, sampleRate));
+  result.inrDb = fit.line.intercept + fit.line.slope * zero - fit.noiseDb;
+  result.crossingS = (fit.crossing - zero) / sampleRate;
+  if (result.t20S !== null && result.t30S !== null) result.curvaturePercent = 100 * (result.t30S / result.t20S - 1);
   return result;
 }
 
-/** EDT, T20 and T30 per band, and each band's noise floor below its peak. */
+/**
+ * The sweep that made the response, when `sweepLen` is given: its band and
+ * how many samples were recorded in all (sweepLen + tailLen).
+ */
+function readSweep(options, sampleRate) {
+  if (options.sweepLen === undefined) return null;
+  const { sweepLen, tailLen } = options;
+  checks.integerIn(sweepLen, 'sweepLen', 1, 2 ** 32 - 1);
+  checks.integerIn(tailLen, 'tailLen', 0, 2 ** 32 - 1);
+  return { sweepLen, recorded: sweepLen + tailLen, band: sweepBand(options, sampleRate) };
+}
+
+/**
+ * One past the last sample of a band whose data lies in ir up to `end`:
+ * without a sweep, `end`; with one, where the recording ended for the band's
+ * top frequency; 0 for a band the sweep does not cover whole.
+ */
+function dataEnd(end, sweep, lowHz, highHz) {
+  if (!sweep) return end;
+  if (lowHz < sweep.band.startHz || highHz > sweep.band.endHz) return 0;
+  return Math.min(end, Math.floor(sweep.recorded - samplesUntil(highHz, sweep.sweepLen, sweep.band)));
+}
+
+/**
+ * EDT, T20 and T30 per band, each band's noise floor below its peak, and the
+ * ISO 3382-1 energy parameters, decay range, crossing and curvature; with
+ * `broadband`, a last entry for the unfiltered response.
+ */
 function decayTimes(ir, options) {
   checks.samplesArray(ir, 'ir');
   checks.optionsObject(options);
-  const { sampleRate, bands = 'octave' } = options;
+  const { sampleRate, bands = 'octave', broadband = false } = options;
   checks.positive(sampleRate, 'sampleRate');
   const { start, end } = checks.sampleRange(options, ir.length);
+  if (typeof broadband !== 'boolean') throw checks.typeError('broadband muss true oder false sein');
+  const sweep = readSweep(options, sampleRate);
   const list = bandsOf(bands, sampleRate);
   const onset = onsetIndex(ir, start, end);
-  return list.map((band) => bandDecay(ir, start, end, onset, band, sampleRate));
+  const results = list.map((band) => bandDecay(ir, start, dataEnd(end, sweep, band.lowHz, band.highHz), onset,
+    band.centreHz, bandPassSections(band.lowHz, band.highHz, sampleRate), sampleRate));
+  if (broadband) {
+    // Unfiltered, the response holds data up to where the sweep's top frequency was recorded last.
+    const top = sweep ? sweep.band.endHz : 0;
+    results.push(bandDecay(ir, start, dataEnd(end, sweep, sweep ? sweep.band.startHz : 0, top), onset, null, null,
+      sampleRate));
+  }
+  return results;
 }
 
-module.exports = { decayTimes, bandPassSections };
+module.exports = { decayTimes, bandPassSections, filterDelaySamples };

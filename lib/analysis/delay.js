@@ -2,11 +2,11 @@
 // Group delay and the time of the main peak, for aligning drivers.
 const { transformSize, paddedSpectrum } = require('./transform.js');
 const { logGridHz, interpolate } = require('./spectrum.js');
+const { peakSamples } = require('./peak.js');
 const checks = require('./checks.js');
 
 // Bins more than 120 dB below the strongest carry no usable phase.
 const USABLE_POWER = 1e-12;
-const GOLDEN = (Math.sqrt(5) - 1) / 2;
 
 /**
  * τ(ω) = −dφ/dω of the unwrapped phase, in samples, for every bin: with
@@ -34,45 +34,6 @@ function binDelays(ir, start, end, size) {
   return delays;
 }
 
-/**
- * Band-limited (Whittaker–Shannon) interpolation of ir[start, end) at t:
- * Σ x[n]·sinc(t − n), with sin(π(t − n)) = (−1)^n·sin(πt) so one sine serves all terms.
- */
-function interpolated(ir, start, end, t) {
-  const nearest = Math.round(t);
-  if (Math.abs(t - nearest) < 1e-12) return nearest >= start && nearest < end ? ir[nearest] : 0;
-  let sum = 0;
-  for (let n = start; n < end; n++) sum += ((n & 1) ? -ir[n] : ir[n]) / (t - n);
-  return (Math.sin(Math.PI * t) / Math.PI) * sum;
-}
-
-/**
- * Time of the largest |sample| in samples, refined to the maximum of the
- * band-limited interpolation within one sample of it by golden-section search.
- */
-function peakSamples(ir, start, end) {
-  let peak = start;
-  for (let i = start + 1; i < end; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
-  if (ir[peak] === 0) return peak;
-  const sign = Math.sign(ir[peak]);
-  const value = (t) => sign * interpolated(ir, start, end, t);
-  let [a, b] = [peak - 1, peak + 1];
-  let [c, d] = [b - GOLDEN * (b - a), a + GOLDEN * (b - a)];
-  let [fc, fd] = [value(c), value(d)];
-  while (b - a > 1e-7) {
-    if (fc > fd) {
-      [b, d, fd] = [d, c, fc];
-      c = b - GOLDEN * (b - a);
-      fc = value(c);
-    } else {
-      [a, c, fc] = [c, d, fd];
-      d = a + GOLDEN * (b - a);
-      fd = value(d);
-    }
-  }
-  return (a + b) / 2;
-}
-
 /** Group delay on a log grid and the time of the main peak, both in seconds from sample 0. */
 function groupDelay(ir, options) {
   checks.samplesArray(ir, 'ir');
@@ -81,7 +42,7 @@ function groupDelay(ir, options) {
   checks.positive(sampleRate, 'sampleRate');
   const { fromHz = 20, toHz = Math.min(20000, sampleRate / 2) } = options;
   checks.bandHz(fromHz, toHz, sampleRate);
-  checks.positive(pointsPerOctave, 'pointsPerOctave');
+  checks.pointsPerOctave(pointsPerOctave);
   const { start, end } = checks.sampleRange(options, ir.length);
 
   const size = transformSize(end - start);

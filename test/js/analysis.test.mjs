@@ -9,11 +9,11 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { builds, root } from './support.mjs';
 import { biquadPower, biquadDelaySamples, peakingBiquad, lowPassBiquad } from './closed_forms.mjs';
+import { LAWS, logSweep, deconvolved } from './sweep_simulation.mjs';
 
 const require = createRequire(import.meta.url);
 const analysis = require('../../lib/analysis/index.js');
 const { bandPassSections } = require('../../lib/analysis/decay.js');
-const FFT = require('fft.js');
 const { magnitudeResponse, harmonicDistortion, decayTimes, groupDelay } = analysis;
 
 const RATE = 48000;
@@ -114,7 +114,6 @@ test('magnitude response in the form generateFirLite takes: the correction flatt
 
 // --- harmonic distortion ---------------------------------------------------
 
-const LAWS = { full: Math.log(21600 / 10), basic: Math.log(24000 / 10) };
 const leadSamples = (order, sweepLen, build) => (sweepLen * Math.log(order)) / LAWS[build];
 
 // A band-limited impulse at a fractional place p of a circular buffer of odd
@@ -130,12 +129,17 @@ function addPeriodicImpulse(ir, place, amplitude) {
 
 function checkHarmonics(result, amplitudes, why) {
   const top = 0.45 * RATE;
-  for (const { order, levelDb } of result.harmonics) {
+  for (const { order, levelDb, floorDb } of result.harmonics) {
     const expected = dB(amplitudes[order] / amplitudes[1]);
     let finite = 0;
     result.freqs.forEach((f, i) => {
       if (order * f > top * (1 + 1e-12)) {
-        assert.ok(Number.isNaN(levelDb[i]), `${why}: order ${order} at ${f} Hz is above the sweep`);
+        assert.ok(Number.isNaN(levelDb[i]) && Number.isNaN(floorDb[i]), `${why}: order ${order} at ${f} Hz is above the sweep`);
+        return;
+      }
+      // Left out only where the other orders' skirts could reach within 10 dB of it.
+      if (Number.isNaN(levelDb[i])) {
+        assert.ok(expected - floorDb[i] < 10, `${why}: order ${order} at ${f} Hz: NaN above a floor of ${floorDb[i]} dB`);
         return;
       }
       finite += 1;
@@ -176,46 +180,6 @@ test('harmonic impulses placed by each build\'s sweep law come out at their leve
   }
 });
 
-// The generated sweep of signalType 0, as the signals code computes it.
-function logSweep(sweepLen, build) {
-  const durationSec = sweepLen / RATE;
-  const k = LAWS[build];
-  const fade = 2400;
-  return Float64Array.from({ length: sweepLen }, (_, i) => {
-    let gain = 0.707;
-    if (i < fade) gain *= Math.sin((i * Math.PI) / 2 / fade);
-    else if (i + fade >= sweepLen) gain *= Math.sin(((sweepLen - i) * Math.PI) / 2 / fade);
-    const e = Math.exp((k * (i / RATE)) / durationSec);
-    return Math.sin((durationSec / k) * 2 * Math.PI * 10 * (e - 1)) * gain;
-  });
-}
-
-// Circular deconvolution with fft.js, as each build divides: regularised by
-// 10⁻⁶ × the stimulus's mean power per bin (full), or plainly where |S|² > 1e-10 (basic).
-function deconvolved(recording, stimulus, length, build) {
-  const fft = new FFT(length);
-  const spectrumOf = (x) => {
-    const data = fft.createComplexArray();
-    x.forEach((v, i) => { data[2 * i] = v; });
-    const out = fft.createComplexArray();
-    fft.transform(out, data);
-    return out;
-  };
-  const [r, s] = [spectrumOf(recording), spectrumOf(stimulus)];
-  const power = (k) => s[2 * k] ** 2 + s[2 * k + 1] ** 2;
-  let meanPower = 0;
-  for (let k = 0; k < length; k++) meanPower += power(k) / length;
-  const quotient = fft.createComplexArray();
-  for (let k = 0; k < length; k++) {
-    const divisor = build === 'full' ? power(k) + 1e-6 * meanPower : (power(k) > 1e-10 ? power(k) : Infinity);
-    quotient[2 * k] = (r[2 * k] * s[2 * k] + r[2 * k + 1] * s[2 * k + 1]) / divisor;
-    quotient[2 * k + 1] = (r[2 * k + 1] * s[2 * k] - r[2 * k] * s[2 * k + 1]) / divisor;
-  }
-  const ir = fft.createComplexArray();
-  fft.inverseTransform(ir, quotient);
-  return Float64Array.from({ length }, (_, i) => ir[2 * i]);
-}
-
 test('a simulated sweep through y = x + a2·x² + a3·x³ gives the closed-form harmonics', () => {
   const [a2, a3, peak] = [0.1, 0.05, 0.707];
   // For a sine of amplitude A: H2 = a2·A²/2, H3 = a3·A³/4, fundamental A + 3·a3·A³/4.
@@ -245,8 +209,19 @@ test('a simulated sweep through y = x + a2·x² + a3·x³ gives the closed-form 
 
 test('harmonic windows shrink only where the orders crowd each other, and never overlap', () => {
   const ir = impulse(2 ** 21, 0);
-  const long = harmonicDistortion(ir, { sweepLen: 480000, sampleRate: RATE }); // a 10 s sweep
+  // A 10 s sweep leaves 20 and 50 ms windows all the room they ask for.
+  const long = harmonicDistortion(ir, { sweepLen: 480000, sampleRate: RATE, preSec: 0.02, postSec: 0.05 });
   for (const h of long.harmonics) assert.deepEqual([h.preSec, h.postSec, h.shrunk], [0.02, 0.05, false]);
+  // By default the windows follow the sweep rate: a fifth and a half of the time per octave,
+  // at least 20 and 50 ms; for 4 s of either law H2's window fits whole.
+  for (const build of ['full', 'basic']) {
+    const octaveSec = (4 * Math.LN2) / LAWS[build];
+    const [h2] = harmonicDistortion(impulse(2 ** 19, 2048), { sweepLen: 4 * RATE, sampleRate: RATE, build }).harmonics;
+    assert.ok(Math.abs(h2.preSec - octaveSec / 5) < 1e-12 && Math.abs(h2.postSec - octaveSec / 2) < 1e-12, build);
+    assert.equal(h2.shrunk, false, build);
+    const [short] = harmonicDistortion(impulse(2 ** 17, 2048), { sweepLen: RATE, sampleRate: RATE, build }).harmonics;
+    assert.deepEqual([short.preSec, short.postSec], [0.02, 0.05], build);
+  }
   for (const build of ['full', 'basic']) {
     const { harmonics } = harmonicDistortion(impulse(2 ** 17, 2048), { sweepLen: 48000, sampleRate: RATE, build, maxOrder: 8 });
     // At 1 s the gap from order 2 to 3 is 53 ms: order 2 keeps its 20 ms lead, the higher ones do not.
@@ -267,7 +242,8 @@ test('group delay of a pure delay, and of biquads from their closed form', () =>
     const { freqs, seconds, peakSeconds } = groupDelay(impulse(length, delay, -0.3), { sampleRate: RATE });
     assert.ok(freqs.length > 200);
     assert.ok(maxDeviation(seconds, () => delay / RATE) < 1e-6, `${delay} samples`);
-    assert.ok(Math.abs(peakSeconds - delay / RATE) < 1e-9, `${delay} samples: peak`);
+    // A peak on a sample is that sample, exactly.
+    assert.equal(peakSeconds, delay / RATE, `${delay} samples: peak`);
   }
   const rows = [
     { why: 'Butterworth low-pass at 200 Hz', section: lowPassBiquad(200, Math.SQRT1_2) },
@@ -439,13 +415,17 @@ test('band filters: third-order Butterworth band-passes against the analog close
 
 // --- arguments and the package entry -----------------------------------------
 
+const CODES = new Map([[TypeError, 'ERR_INVALID_ARG_TYPE'], [RangeError, 'ERR_OUT_OF_RANGE'], [Error, 'ERR_INVALID_ARG_VALUE']]);
+
 test('bad arguments throw a clear error before any work', () => {
   const ir = impulse(2 ** 17, 2048);
   const rows = [
     [() => magnitudeResponse([0, 1], { sampleRate: RATE }), TypeError, 'ir muss ein Float64Array sein'],
     [() => magnitudeResponse(new Float32Array(4), { sampleRate: RATE }), TypeError, 'ir muss ein Float64Array sein'],
     [() => magnitudeResponse(ir), TypeError, 'options muss ein Objekt sein'],
-    [() => magnitudeResponse(ir, {}), RangeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
+    // A missing or non-number value is a wrong type, a number out of range a RangeError: one text.
+    [() => magnitudeResponse(ir, {}), TypeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
+    [() => magnitudeResponse(ir, { sampleRate: '48000' }), TypeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
     [() => magnitudeResponse(ir, { sampleRate: NaN }), RangeError, 'sampleRate muss eine endliche Zahl > 0 sein'],
     [() => magnitudeResponse(new Float64Array(0), { sampleRate: RATE }), RangeError, 'ir darf nicht leer sein'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, toHz: 30000 }), RangeError, 'fromHz und toHz muessen 0 < fromHz < toHz <= sampleRate / 2 erfuellen'],
@@ -455,7 +435,7 @@ test('bad arguments throw a clear error before any work', () => {
     [() => magnitudeResponse(ir, { sampleRate: RATE, targetDb: '3' }), TypeError, 'targetDb muss eine endliche Zahl oder eine Funktion sein'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [5, 6] }), RangeError, 'normalizeHz enthaelt keine Frequenz des Rasters'],
     [() => magnitudeResponse(ir, { sampleRate: RATE, normalizeHz: [1000, 100] }), RangeError, 'normalizeHz muss [von, bis] mit von <= bis sein'],
-    [() => harmonicDistortion(ir, { sampleRate: RATE }), RangeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
+    [() => harmonicDistortion(ir, { sampleRate: RATE }), TypeError, 'sweepLen muss eine ganze Zahl von 1 bis 4294967295 sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, build: 'Full' }), RangeError, 'build muss "full" oder "basic" sein'],
     [() => harmonicDistortion(ir, { sweepLen: 48000, sampleRate: RATE, maxOrder: 1 }), RangeError, 'maxOrder muss eine ganze Zahl von 2 bis 20 sein'],
     // The grid ends at 0.45 × sampleRate / 2, where the second harmonic reaches the sweep's top.
@@ -465,7 +445,9 @@ test('bad arguments throw a clear error before any work', () => {
     [() => decayTimes(ir, { sampleRate: RATE, bands: 'thirds' }), RangeError, 'bands muss "octave" oder "third" sein'],
     [() => groupDelay(ir, { sampleRate: RATE, fromHz: 0 }), RangeError, 'fromHz muss eine endliche Zahl > 0 sein'],
   ];
-  for (const [call, type, message] of rows) assert.throws(call, (error) => error instanceof type && error.message === message, message);
+  for (const [call, type, message] of rows) {
+    assert.throws(call, (error) => error instanceof type && error.message === message && error.code === CODES.get(type), message);
+  }
 });
 
 test('every option given every kind of value: a result, a TypeError or a RangeError, nothing else', () => {
@@ -474,8 +456,11 @@ test('every option given every kind of value: a result, a TypeError or a RangeEr
     magnitudeResponse: [magnitudeResponse, { sampleRate: RATE }, ['sampleRate', 'smoothing', 'fromHz', 'toHz',
       'pointsPerOctave', 'start', 'end', 'targetDb', 'normalizeHz']],
     harmonicDistortion: [harmonicDistortion, { sweepLen: 4000, sampleRate: RATE }, ['sweepLen', 'sampleRate',
-      'build', 'maxOrder', 'smoothing', 'fromHz', 'pointsPerOctave', 'preSec', 'postSec']],
-    decayTimes: [decayTimes, { sampleRate: RATE }, ['sampleRate', 'bands', 'start', 'end']],
+      'build', 'maxOrder', 'smoothing', 'fromHz', 'pointsPerOctave', 'preSec', 'postSec', 'startHz', 'endHz',
+      'tailLen', 'floorMarginDb', 'peakIndex']],
+    decayTimes: [decayTimes, { sampleRate: RATE }, ['sampleRate', 'bands', 'start', 'end', 'broadband']],
+    sweepDecayTimes: [decayTimes, { sampleRate: RATE, sweepLen: 4000, tailLen: 1000 }, ['sweepLen', 'tailLen', 'build',
+      'startHz', 'endHz']],
     groupDelay: [groupDelay, { sampleRate: RATE }, ['sampleRate', 'fromHz', 'toHz', 'pointsPerOctave', 'start', 'end']],
   };
   // Each kind of JavaScript value, and the numbers at the edges of every range.
@@ -489,7 +474,12 @@ test('every option given every kind of value: a result, a TypeError or a RangeEr
           call(ir, { ...base, [key]: value });
           results += 1;
         } catch (error) {
-          assert.ok(error instanceof TypeError || error instanceof RangeError,
+          assert.ok((error instanceof TypeError || error instanceof RangeError) && error.code === CODES.get(error.constructor),
+            `${name}, ${key} = ${String(value)}: ${error.constructor.name}: ${error.message}`);
+          // A value of the wrong type is never reported as out of range (a string is the right type of a choice).
+          const rightType = typeof value === (key === 'build' || key === 'bands' ? 'string' : 'number') ||
+            Array.isArray(value) || typeof value === 'function';
+          if (!rightType) assert.ok(error instanceof TypeError,
             `${name}, ${key} = ${String(value)}: ${error.constructor.name}: ${error.message}`);
         }
       }
@@ -509,7 +499,9 @@ test('sorvanti/analysis resolves through the package exports, CommonJS and ES mo
   const viaRequire = requireHere('sorvanti/analysis');
   assert.equal(viaRequire.harmonicDistortion, harmonicDistortion);
   const viaImport = await import('sorvanti/analysis');
-  assert.deepEqual(Object.keys(viaImport).sort(), ['decayTimes', 'default', 'groupDelay', 'harmonicDistortion', 'magnitudeResponse']);
+  assert.deepEqual(Object.keys(viaImport).sort(), ['averageResponses', 'correctionTable', 'decayTimes', 'default',
+    'groupDelay', 'harmonicDistortion', 'impedance', 'magnitudeResponse', 'parseCalibration', 'parseFrd', 'thieleSmall',
+    'toFrd', 'toZma', 'waterfall']);
   assert.equal(viaImport.default, viaRequire);
   assert.equal(viaImport.groupDelay, groupDelay);
   // Loading the helpers loads no addon.

@@ -52,12 +52,17 @@ test('through a known system on the loopback', { timeout: 120_000 }, async (t) =
         });
         assert.ok(checked > 100);
       }
-      // The reference channel passes the client unchanged: no distortion above the floor.
+      // The reference channel passes the client unchanged: no distortion above the floor, and
+      // almost everywhere none even there (NaN: not a margin above its floor).
       const clean = harmonicDistortion(ref, options);
       for (const { levelDb } of clean.harmonics) {
+        let readable = 0;
         result.freqs.forEach((f, i) => {
-          if (f >= 40 && f <= 4000) assert.ok(levelDb[i] < -80, `ref at ${f} Hz: ${levelDb[i]} dB`);
+          if (f < 40 || f > 4000) return;
+          assert.ok(Number.isNaN(levelDb[i]) || levelDb[i] < -80, `ref at ${f} Hz: ${levelDb[i]} dB`);
+          if (!Number.isNaN(levelDb[i])) readable += 1;
         });
+        assert.ok(readable < 20, `ref: ${readable} levels above the floor`);
       }
       assert.ok(basic || mic.length === 2 ** 17);
     });

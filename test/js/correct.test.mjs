@@ -26,7 +26,10 @@ test('examples/correct-loopback.sh flattens a peak of +8 dB to within a few tent
   // The peak at 700 Hz, 8 dB above the flat part (1/6-octave smoothing keeps 7.4 dB of it).
   assert.ok(before.largestDb > 6.5 && before.atHz > 600 && before.atHz < 800, stdout);
   const after = figures('after');
-  assert.ok(after.rmsDb < 0.2 && Math.abs(after.largestDb) < 0.5, stdout);
+  // The correction is level-neutral (a mean of 0 dB from 20 Hz to 20 kHz), so it lifts the flat
+  // parts by the peak's share of that mean, 0.3 dB; generateFirLite corrects nothing below 20 Hz,
+  // and the FIR's step there leaves the largest deviation at the band edge.
+  assert.ok(after.rmsDb < 0.2 && Math.abs(after.largestDb) < 0.7, stdout);
   assert.match(stdout, /FIR of 8191 taps/);
   const svg = fs.readFileSync(path.join(out, 'correction.svg'), 'utf8');
   for (const text of ['before', 'after, through the FIR', 'target']) assert.ok(svg.includes(text), text);

@@ -21,7 +21,7 @@ function compiled() {
     .trim().split(/\s+/);
   binary = path.join(dir, 'filter');
   execFileSync('cc', ['-std=c11', '-O2', '-Wall', '-Wextra', '-Werror', '-o', binary,
-    path.join(root, 'test/jack/filter.c'), ...flags], { stdio: ['ignore', 'ignore', 'inherit'], env: plainEnv });
+    path.join(root, 'test/jack/filter.c'), ...flags, '-lm'], { stdio: ['ignore', 'ignore', 'inherit'], env: plainEnv });
   return binary;
 }
 
