@@ -9,6 +9,13 @@ const notFloat64 = (name) => `${name} muss ein Float64Array sein`;
 // signal, and an exception from a getter of the options object itself.
 const OPTIONS = ['options.signal muss ein AbortSignal sein', 'options.onProgress muss eine Funktion sein',
   'getter called'];
+// The stream's backend and buffer: a wrong kind, an unknown name, a backend
+// without devices (none of the values tried names a backend of this build).
+const API = ['options.api muss ein String sein',
+  'options.api muss eine der eingebauten Audio-Schnittstellen sein: alsa, jack, pulse'];
+const BUFFER = ['options.bufferFrames muss eine Zahl sein',
+  'options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein'];
+const API_UNAVAILABLE = 'Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine Geraete';
 const HARDWARE = [
   'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.',
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
@@ -16,7 +23,7 @@ const HARDWARE = [
 ];
 
 const common = {
-  getAudioDevices: { exception: [], rejection: [] },
+  getAudioDevices: { exception: [...API, API_UNAVAILABLE, 'getter called'], rejection: [] },
   computeWavelet: {
     exception: [...HOST, notFloat64('samples'), ...OPTIONS],
     rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY,
@@ -28,9 +35,9 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS],
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...API, ...BUFFER],
       rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY,
-        'Messung abgebrochen.'],
+        'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -41,8 +48,8 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY, 'Messung abgebrochen.'],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...API, ...BUFFER],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY, 'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],
