@@ -308,10 +308,15 @@ bool settled(const CallbackGate& gate) {
          calls - gate.lastSilentXrun.load(std::memory_order_relaxed) >= kSettledCallbacks;
 }
 
+// JACK runs both directions in one cycle of its server and knows its latency
+// at the open: its stream has nothing to settle.
+bool needsSettling(RtAudio& audio) { return audio.getCurrentApi() != RtAudio::UNIX_JACK; }
+
 // Waits until the stream has settled (so the first callbacks' reads and
 // writes are done as well). Returns kCaptureOk, kCaptureStopped,
 // kCaptureInterrupted or kCaptureStalled.
 int awaitSettledStream(const CaptureSession& session, const CaptureWatch& watch) {
+  if (!needsSettling(*session.audio)) return kCaptureOk;
   const auto start = std::chrono::steady_clock::now();
   uint64_t calls = 0;
   auto lastCallAt = start;

@@ -54,7 +54,8 @@ struct CaptureSettings {
 // asked for by name that lists no device at all in any of them gives
 // kCaptureApiUnavailable. open() returns once the stream has settled (four
 // callbacks in a row without an over- or underflow; after 2.5 s one that
-// still calls back counts as settled), so that the latency it reports comes
+// still calls back counts as settled; a JACK stream at once, since JACK runs
+// both directions in one cycle), so that the latency it reports comes
 // from the running stream (ALSA and PulseAudio learn it only then), and a
 // sound server's slow first block and the underruns after it stay out of the
 // first capture; a stream whose callbacks have stopped for 1 s by then gives
