@@ -101,6 +101,20 @@ export interface AudioDevice {
   isDefaultInput: boolean;
 }
 
+/** The optional argument of {@link getAudioDevices}. */
+export interface ListingOptions extends AudioApiOptions {
+  /** `true` (only true counts): each entry also carries the device's rates. */
+  sampleRates?: boolean;
+}
+
+/** An entry of `getAudioDevices({ sampleRates: true })`: the six keys, then the rates. */
+export interface AudioDeviceWithRates extends AudioDevice {
+  /** The rates in Hz RtAudio reports for the device: what `startSweep`'s `options.sampleRate` may be. */
+  sampleRates: number[];
+  /** The rate in Hz the backend prefers; 0 when it names none. */
+  preferredSampleRate: number;
+}
+
 /**
  * Stimulus kinds of `startSweep`: 0 log sweep (deconvolved into an impulse
  * response), 1 pink noise, 2 white noise, 3 pink noise 30–80 Hz, 4 pink noise
@@ -123,7 +137,7 @@ export interface MeasurementResult {
   postRoll: number;
   /** Length of the generated stimulus in samples, before the FIR. */
   sweepLen: number;
-  /** Always 48000 (Hz). */
+  /** The measurement's rate in Hz: 48000, or `options.sampleRate`. */
   sampleRate: number;
   /** The FIR's delay is longer than half the stimulus. */
   warned: boolean;
@@ -198,17 +212,25 @@ export interface AudioStreamOptions extends AudioApiOptions {
 /**
  * Lists the audio devices RtAudio sees through `options.api`, or through
  * RtAudio's own choice of backend. Synchronous: blocks the JavaScript thread
- * while RtAudio probes. Other arguments are ignored. Without options it never
- * throws, and without an audio server the array is empty; with `api` it
- * throws the errors of {@link AudioApiOptions}, ERR_AUDIO_API_UNAVAILABLE
- * ("Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine
- * Geraete") where that backend lists no device.
+ * while RtAudio probes. With `{ sampleRates: true }` each entry also carries
+ * its rates; other arguments are ignored. Without `api` it throws nothing of
+ * its own (a getter of the options that throws passes through), and without
+ * an audio server the array is empty; with `api` it throws the errors of
+ * {@link AudioApiOptions}, ERR_AUDIO_API_UNAVAILABLE ("Audio-Schnittstelle
+ * nicht verfuegbar: kein Server erreichbar oder keine Geraete") where that
+ * backend lists no device.
  */
-export function getAudioDevices(options?: AudioApiOptions | null, ...ignored: unknown[]): AudioDevice[];
+export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
+export function getAudioDevices(options?: ListingOptions | null, ...ignored: unknown[]): AudioDevice[];
 
-/** Progress of a measurement, passed to `options.onProgress`, keys in this order. */
+/**
+ * Progress of a measurement, passed to `options.onProgress`, keys in this
+ * order. The first report comes once the stream is open; from it on
+ * `framesTotal` and the number of entries of `peakDb` and `clipped` stay the
+ * same for the whole measurement.
+ */
 export interface MeasurementProgress {
-  /** "opening" the stream, a "capture", the "pause" between captures, "processing" after the last. */
+  /** "opening": the stream is open, the first capture begins; a "capture", the "pause" between captures, "processing" after the last. */
   phase: 'opening' | 'capture' | 'pause' | 'processing';
   /** 1-based: the capture under way, or the one just done. */
   repetition: number;
@@ -233,11 +255,16 @@ export interface WaveletProgress {
 
 /**
  * The optional last argument of the long calls. Aborting `signal` rejects the
- * promise at once with an Error whose `name` is "AbortError", `code`
+ * promise within 100 ms with an Error whose `name` is "AbortError", `code`
  * "ABORT_ERR" and `cause` the signal's reason ("Messung abgebrochen." /
- * "Berechnung abgebrochen."). `onProgress` is called on the JavaScript thread
- * about every 50 ms and at every change of phase, never after the promise has
- * settled. Throws a TypeError for a `signal` that is not an AbortSignal or an
+ * "Berechnung abgebrochen."); a measurement's stream is stopped and closed by
+ * then (during its open: as soon as the open returns). The module listens as
+ * Node's own APIs do (events.addAbortListener, where the host offers
+ * process.getBuiltinModule): another listener's stopImmediatePropagation()
+ * does not cancel it. `onProgress` is called on the JavaScript thread about
+ * every 50 ms and at every change of phase, never after the promise has
+ * settled. Throws a TypeError (ERR_INVALID_ARG_TYPE) for a `signal` that is
+ * not a real AbortSignal (an object made from its prototype is not) or an
  * `onProgress` that is not a function.
  */
 export interface CallOptions<Progress> {
@@ -246,21 +273,66 @@ export interface CallOptions<Progress> {
 }
 
 /**
+ * The setup members of `startSweep`'s options, each optional: absent (or
+ * undefined) leaves the measurement as it is without it. A wrong type throws
+ * a TypeError (ERR_INVALID_ARG_TYPE), a value out of range a RangeError
+ * (ERR_OUT_OF_RANGE), before anything starts; a channel or rate the device
+ * lacks rejects with ERR_AUDIO_CHANNEL_UNSUPPORTED / ERR_AUDIO_RATE_UNSUPPORTED.
+ */
+export interface MeasurementSetup {
+  /** The stimulus' peak as played, dB full scale, −120 … −0.5 (−20: a peak of 0.1). Default: the kind's own, the sweep −3.0, the others −6.0. The sweep's response does not change with it. */
+  level?: number;
+  /** 1-based output channels that play the stimulus: distinct integers 1 … 1024, at least one; the others opened play silence. Default: 1, and 2 with `recordRef` on a two-channel device. */
+  outputChannels?: readonly number[];
+  /** 1-based input channel recorded as `mic`, an integer 1 … 1024. Default 1. */
+  inputChannel?: number;
+  /** 1-based input channel recorded as `ref` with `recordRef`, an integer 1 … 1024, not the mic's. Default 2. */
+  referenceChannel?: number;
+  /** The stream's rate in Hz, an integer 8000 … 768000. Default 48000. */
+  sampleRate?: number;
+  /** The sweep's start in Hz, > 0 and below `endHz`. Default 10. */
+  startHz?: number;
+  /** The sweep's end in Hz, at most `sampleRate` / 2. Default min(0.45 × `sampleRate`, 24000) (basic: min(24000, `sampleRate` / 2)). */
+  endHz?: number;
+  /** Seconds recorded after the sweep (signalType 0), 0 … 600; a long tail lengthens the response. Default: 0.5 s or more, as the transform allows. */
+  tailSec?: number;
+  /** Seconds of silence between captures, 0 … 600. Default 0.8. */
+  pauseSec?: number;
+  /** Seed of the noise kinds and the multitone's phases, an integer 0 … 4294967295: glibc's `srand(seed)` sequence, the same on every platform. Default: the process's `rand()`. */
+  seed?: number;
+}
+
+/** The last argument of `startSweep`: cancellation, progress and the setup. */
+export interface MeasurementOptions extends CallOptions<MeasurementProgress>, MeasurementSetup, AudioStreamOptions {}
+
+/**
  * Plays a stimulus on one device while recording one or two channels of
- * another (or the same), at 48000 Hz; averages the repetitions, removes the
+ * another (or the same), at 48000 Hz unless `options.sampleRate` chooses
+ * another rate; averages the repetitions, removes the
  * FIR's delay and, for the sweep, deconvolves into an impulse response; the
  * sweep is recorded whole, with a tail of silence after it. The measurement
  * runs on a thread of its own, stopped when its environment ends.
  *
- * Rejects with an Error whose message is one of "durationSec muss > 0 sein",
- * "Sweep ist leer", "durationSec ist zu gross",
- * "Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.",
- * "Hardware-Fehler: Audio-Stream wurde unterbrochen.",
- * "Hardware-Fehler: Audio-Stream reagiert nicht mehr.",
- * "Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine
- * Geraete" (a backend named in `options.api` that lists no device) or
- * "Nicht genug Speicher fuer die Berechnung.", or with the AbortError
- * "Messung abgebrochen.".
+ * Rejects with a {@link SorvantiError} whose message is one of
+ * "durationSec muss > 0 sein", "Sweep ist leer", "durationSec ist zu gross"
+ * (ERR_INVALID_ARG_VALUE), "Hardware-Fehler: Konnte Audio-Stream nicht
+ * oeffnen." (ERR_AUDIO_DEVICE_UNKNOWN for a device id the backend does not
+ * list, ERR_AUDIO_DEVICE_OPEN otherwise), "Hardware-Fehler: Audio-Stream
+ * wurde unterbrochen." (ERR_AUDIO_STREAM_INTERRUPTED), "Hardware-Fehler:
+ * Audio-Stream reagiert nicht mehr." (ERR_AUDIO_STREAM_STALLED), the
+ * too-short sweep's "Sweep zu kurz fuer die Latenz des Audio-Pfads: …"
+ * (ERR_SWEEP_TOO_SHORT: the latency the stream reports covers the sweep's
+ * whole recording), "Audio-Schnittstelle nicht verfuegbar: kein Server
+ * erreichbar oder keine Geraete" (ERR_AUDIO_API_UNAVAILABLE: a backend named
+ * in `options.api` that lists no device) or "Nicht genug Speicher fuer die
+ * Berechnung." (ERR_OUT_OF_MEMORY), or with the AbortError "Messung
+ * abgebrochen."; a
+ * setup the devices cannot serve rejects at once with "Ausgangskanal …
+ * nicht vorhanden (…)", "Eingangskanal … nicht vorhanden (…)"
+ * (ERR_AUDIO_CHANNEL_UNSUPPORTED) or "Abtastrate … Hz nicht unterstuetzt
+ * (…)" (ERR_AUDIO_RATE_UNSUPPORTED). Throws synchronously for wrong
+ * arguments and for setup members of a wrong type or out of range (see
+ * {@link MeasurementSetup}).
  *
  * @param outDeviceId `id` of the playback device.
  * @param inDeviceId `id` of the recording device.
@@ -269,7 +341,7 @@ export interface CallOptions<Progress> {
  * @param repetitions Captures to average; 0 or less counts as 1.
  * @param recordRef Also record input channel 2 as `ref`.
  * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
- * @param options Cancellation and progress, see {@link CallOptions}; the stream's backend and buffer, see {@link AudioStreamOptions}.
+ * @param options Cancellation, progress, the setup and the stream's backend and buffer, see {@link MeasurementOptions}.
  */
 export function startSweep(
   outDeviceId: number,
@@ -279,16 +351,18 @@ export function startSweep(
   repetitions: number,
   recordRef: boolean,
   fir?: Float64Array | null,
-  options?: CallOptions<MeasurementProgress> & AudioStreamOptions,
+  options?: MeasurementOptions,
 ): Promise<MeasurementResult>;
 
 /**
  * Time–frequency level map with a Morlet wavelet (ω0 = 6): 80 frequencies
  * from 40 Hz to min(20000 Hz, 0.45 × sampleRate), a frame every 15 samples.
  * Runs on a thread of its own (and, for long signals, on helper threads
- * sharing the cores). Rejects with "sampleRate muss > 0 sein" for a rate that is 0,
- * negative or NaN, and "sampleRate ist zu gross" for an infinite rate or one
- * above about 2.2e10 Hz; resolves for every other readable input.
+ * sharing the cores; after an abort they leave within a few milliseconds).
+ * Rejects with "sampleRate muss > 0 sein" for a rate that is 0, negative or
+ * NaN, and "sampleRate ist zu gross" for an infinite rate or one above about
+ * 2.2e10 Hz (both ERR_INVALID_ARG_VALUE), "Nicht genug Speicher fuer die
+ * Berechnung." (ERR_OUT_OF_MEMORY); resolves for every other readable input.
  *
  * @param samples The signal.
  * @param sampleRate Its sample rate in Hz.

@@ -5,8 +5,11 @@
 // stream in the same run. Per audio backend, side by side: JACK (the loopback
 // server of scripts/jack.sh), ALSA through the sound server (ALSA's PulseAudio
 // plugin, "Default ALSA Device") and RtAudio's PulseAudio backend (the null
-// sink of scripts/pulse.sh and its monitor). A backend without its server is
-// left out. With both servers:
+// sink of scripts/pulse.sh and its monitor); a backend without its server is
+// left out. Then, on the first backend, the same measurement with a setup
+// that spells out the defaults, against the one without, and the audio
+// callback's time per frame with and without routing against a plain copy of
+// the frames. With both servers:
 //   bash scripts/jack.sh run bash scripts/pulse.sh run build/bench/bench/audio_bench_measurement
 #include "devices.h"
 #include "measurement.h"
@@ -133,14 +136,12 @@ BareSteps bareCapture(const Backend& backend, uint32_t totalFrames, int attempts
 // A measurement's own device, with each of its steps timed.
 class TimedCapture final : public sorvanti::CaptureDevice {
  public:
-  explicit TimedCapture(const char* api)
-      : device_(sorvanti::makeAudioCapture({sorvanti::audioApiByName(api)})) {}
   double openMs = 0, captureMs = 0, closeMs = 0, streamMs = 0;
 
-  int open(sorvanti::MeasurementData& data, uint32_t rate, uint32_t out, uint32_t in,
-           const sorvanti::CaptureWatch& watch) override {
+  int open(sorvanti::MeasurementData& data, const sorvanti::MeasurementSetup& setup, uint32_t out,
+           uint32_t in, const sorvanti::CaptureWatch& watch) override {
     const Clock::time_point t = Clock::now();
-    const int result = device_->open(data, rate, out, in, watch);
+    const int result = device_->open(data, setup, out, in, watch);
     openMs += msSince(t);
     return result;
   }
@@ -152,14 +153,15 @@ class TimedCapture final : public sorvanti::CaptureDevice {
     streamMs += 1000.0 * data.totalFrames / 48000.0;
     return result;
   }
-  void close() {
+  // Called by the measurement after its last capture, before the processing.
+  void close() noexcept override {
     const Clock::time_point t = Clock::now();
-    device_.reset();
-    closeMs = msSince(t);
+    device_->close();
+    closeMs += msSince(t);
   }
 
  private:
-  std::unique_ptr<sorvanti::CaptureDevice> device_;
+  std::unique_ptr<sorvanti::CaptureDevice> device_ = sorvanti::makeAudioCapture();
 };
 
 struct ModuleRun {
@@ -168,17 +170,19 @@ struct ModuleRun {
 
 // A sweep measurement of `repetitions` captures; the capture time beyond the
 // stream's own length (sweep and tail) is what the module adds to each.
-ModuleRun measureOnce(const Backend& backend, int repetitions) {
+ModuleRun measureOnce(const Backend& backend, int repetitions,
+                      const sorvanti::MeasurementSetup& setup = {}) {
   sorvanti::Measurement m;
   m.outDeviceId = backend.outId;
   m.inDeviceId = backend.inId;
   m.durationSec = 1.0;
   m.signalType = 0;
   m.repetitions = repetitions;
-  TimedCapture device(backend.api);
+  m.setup = setup;
+  m.setup.api = sorvanti::audioApiByName(backend.api);
+  TimedCapture device;
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
-  device.close();
   const double total = msSince(t);
   return {total, device.openMs, device.captureMs, device.closeMs, device.streamMs,
           (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};
@@ -212,6 +216,95 @@ BareSteps bareMedians(const Backend& backend) {
     close.push_back(steps.close);
   }
   return {median(construct), median(open), median(start), 0, median(stop), median(close)};
+}
+
+// The defaults, spelled out: channels, rate, band and pause as without a setup.
+sorvanti::MeasurementSetup explicitDefaults() {
+  sorvanti::MeasurementSetup setup;
+  setup.outputChannels = {1};
+  setup.inputChannel = 1;
+  setup.sampleRate = 48000;
+  setup.startHz = 10;
+  setup.endHz = sorvanti::sweepEndHz(48000);
+  setup.seed = 1;  // the sweep draws nothing
+  return setup;
+}
+
+double overheadPerCapture(const Backend& backend, int repetitions,
+                          const sorvanti::MeasurementSetup& setup) {
+  std::vector<double> overhead;
+  for (int i = 0; i < kRuns; ++i) {
+    const ModuleRun run = measureOnce(backend, repetitions, setup);
+    overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
+  }
+  return median(overhead);
+}
+
+void reportSetup(const Backend& backend) {
+  // Alternated, so that a slow spell of the machine falls on both.
+  std::vector<double> without, with;
+  for (int round = 0; round < 3; ++round) {
+    without.push_back(overheadPerCapture(backend, 1, {}));
+    with.push_back(overheadPerCapture(backend, 1, explicitDefaults()));
+  }
+  std::printf("one-second sweep on %s, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n",
+              backend.label, kRuns);
+  std::printf("  without options                  %8.1f\n", median(without));
+  std::printf("  with the defaults spelled out    %8.1f  = %.2f x without\n", median(with),
+              median(with) / median(without));
+}
+
+// The callback on 1024-frame buffers of one capture, ns per frame: the
+// default layout (one output, one input) and a routed one (output 2 of 1 to
+// 4, mic and reference on inputs 4 and 1), against copying the frames.
+void reportCallback() {
+  constexpr unsigned int kFrames = 1024;
+  constexpr int kBuffers = 4000;
+  std::vector<double> sweep;
+  sorvanti::generateLogSweep(sweep, kFrames * kBuffers / 48000.0, 48000);
+  const auto perFrame = [&](int outputs, int inputs, std::vector<char> carries, int mic, int ref) {
+    sorvanti::MeasurementData data;
+    data.sweep = sweep;
+    data.totalFrames = static_cast<uint32_t>(sweep.size());
+    data.recordRef = inputs > 1;
+    data.numOutChannels = outputs;
+    data.numInChannels = inputs;
+    data.outputCarries = std::move(carries);
+    data.micChannel = mic;
+    data.refChannel = ref;
+    std::vector<double> output(kFrames * static_cast<size_t>(outputs));
+    std::vector<double> input(kFrames * static_cast<size_t>(inputs), 0.25);
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+      sorvanti::prepareCapture(data);
+      const Clock::time_point t = Clock::now();
+      for (int b = 0; b < kBuffers; ++b) {
+        sorvanti::duplexCallback(output.data(), input.data(), kFrames, 0, 0, &data);
+      }
+      times.push_back(msSince(t) * 1e6 / (kFrames * kBuffers));
+    }
+    return median(times);
+  };
+  const double plain = perFrame(1, 1, {}, 0, 0);
+  const double routed = perFrame(4, 4, {0, 1, 0, 0}, 3, 0);
+  std::vector<double> copyTimes;
+  std::vector<double> out(sweep.size()), recorded(sweep.size());
+  const std::vector<double> in(sweep.size(), 0.25);
+  for (int run = 0; run < kRuns; ++run) {
+    const Clock::time_point t = Clock::now();
+    for (size_t i = 0; i < sweep.size(); ++i) {
+      out[i] = std::clamp(sweep[i], -0.95, 0.95);
+      recorded[i] = in[i];
+    }
+    copyTimes.push_back(msSince(t) * 1e6 / sweep.size());
+  }
+  volatile double sink = out[sweep.size() / 2] + recorded[1];
+  (void)sink;
+  const double copy = median(copyTimes);
+  std::printf("audio callback, 1024-frame buffers, ns per frame (medians of %d runs)\n", kRuns);
+  std::printf("  one output, one input            %8.2f  = %.2f x a plain copy (%.2f)\n", plain,
+              plain / copy, copy);
+  std::printf("  four outputs, two inputs routed  %8.2f  = %.2f x a plain copy\n", routed, routed / copy);
 }
 
 }  // namespace
@@ -260,5 +353,7 @@ int main() {
     row("overhead per capture", [&](size_t i) { return (*runs)[i].perCapture; });
     row("  x the 120 ms budget", [&](size_t i) { return (*runs)[i].perCapture / 120.0; }, 2);
   }
+  if (!backends.empty()) reportSetup(backends.front());
+  reportCallback();
   return 0;
 }

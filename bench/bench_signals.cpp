@@ -1,7 +1,7 @@
 // Stimulus generation cost against the least work each signal needs, measured
 // in the same run: one exp and one sin per sample for the sweep, 32 sines per
-// sample for the multitone, one rand() per sample for the noises, and one
-// multiplying pass for fade and normalise. Prints the median of several runs.
+// sample for the multitone, one rand() per sample for the noises (seeded or
+// not), and one multiplying pass for fade and normalise. Prints the median of several runs.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -82,6 +82,12 @@ int main() {
          medianSeconds([&] { sorvanti::generateWhiteNoise(out, kDurationSec, kRate); }), randReference);
   report("generatePinkNoise",
          medianSeconds([&] { sorvanti::generatePinkNoise(out, kDurationSec, kRate); }), randReference);
+  // A seeded source: the module's own generator instead of the C library's.
+  report("generateWhiteNoise, seeded", medianSeconds([&] {
+           sorvanti::RandomSource random(42);
+           sorvanti::generateWhiteNoise(out, kDurationSec, kRate, random);
+         }),
+         randReference);
   report("generateFilteredPinkNoise", medianSeconds([&] {
            sorvanti::generateFilteredPinkNoise(out, kDurationSec, kRate, 500, 2000);
          }),

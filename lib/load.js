@@ -35,6 +35,11 @@ function isCheckout() {
   return fs.existsSync(path.join(packageDir, 'test', 'cpp', 'CMakeLists.txt'));
 }
 
+// Every error of the loader's own carries a stable code, as the module's do.
+function loaderError(code, message, options) {
+  return Object.assign(new Error(message, options), { code });
+}
+
 function missingBuildError(variant) {
   const where = `${process.platform}-${process.arch}`;
   const advice = isCheckout()
@@ -42,14 +47,76 @@ function missingBuildError(variant) {
     : 'Build it from source with "npm rebuild sorvanti" in the application ' +
       '(needs CMake, a C++17 compiler, pkg-config and the JACK, PulseAudio and ALSA ' +
       'development files: README, Building).';
-  return new Error(
+  return loaderError('ERR_BINARY_MISSING',
     `sorvanti: the ${variant} build is missing: no build/${variant}/Sorvanti.node and no ` +
     `prebuilt binary for ${where} in ${packageDir}. ${advice}`);
+}
+
+// Where a binary's ELF headers say its contents end: the furthest of the
+// header, the two header tables and every segment's bytes in the file; null
+// when the file does not start as ELF, Infinity when its program header table
+// (which says where the segments are) lies past its end.
+function elfExtent(fd, size) {
+  const header = Buffer.alloc(64);
+  const got = fs.readSync(fd, header, 0, header.length, 0);
+  if (got < 6 || header.readUInt32BE(0) !== 0x7f454c46) return null;
+  const wide = header[4] === 2;  // ELFCLASS64
+  const little = header[5] === 1;  // ELFDATA2LSB
+  const headerSize = wide ? 64 : 52;
+  if (got < headerSize) return Infinity;
+  const half = (buffer, at) => (little ? buffer.readUInt16LE(at) : buffer.readUInt16BE(at));
+  const address = (buffer, at) => {
+    if (!wide) return little ? buffer.readUInt32LE(at) : buffer.readUInt32BE(at);
+    return Number(little ? buffer.readBigUInt64LE(at) : buffer.readBigUInt64BE(at));
+  };
+  // e_phoff, e_shoff, e_phentsize, e_phnum, e_shentsize, e_shnum
+  const programs = { at: address(header, wide ? 32 : 28), size: half(header, wide ? 54 : 42), count: half(header, wide ? 56 : 44) };
+  const sections = { at: address(header, wide ? 40 : 32), size: half(header, wide ? 58 : 46), count: half(header, wide ? 60 : 48) };
+  const programsEnd = programs.at + programs.size * programs.count;
+  if (programsEnd > size) return Infinity;
+  let extent = Math.max(headerSize, programsEnd, sections.at + sections.size * sections.count);
+  const table = Buffer.alloc(programs.size * programs.count);
+  fs.readSync(fd, table, 0, table.length, programs.at);
+  for (let entry = 0; entry < table.length; entry += programs.size) {
+    // p_offset and p_filesz: where the segment's bytes lie in the file.
+    extent = Math.max(extent, address(table, entry + (wide ? 8 : 4)) + address(table, entry + (wide ? 32 : 16)));
+  }
+  return extent;
+}
+
+// Platforms whose binaries are ELF files.
+const elfPlatform = !['darwin', 'win32', 'aix'].includes(process.platform);
+
+// A binary shorter than its ELF headers say (an interrupted install, a partial
+// copy) is refused before the dynamic loader sees it: the loader maps whole
+// segments, and touching a page past the end of the file kills the host with
+// SIGBUS instead of raising an error. Where binaries are ELF, a file that does
+// not even start as one is refused the same way.
+function checkComplete(file) {
+  const fd = fs.openSync(file, 'r');
+  let size;
+  let extent;
+  try {
+    size = fs.fstatSync(fd).size;
+    extent = elfExtent(fd, size);
+  } finally {
+    fs.closeSync(fd);
+  }
+  if (extent === null ? !elfPlatform : size >= extent) return;
+  const shortBy = extent === null ? 'it is not an ELF file'
+    : `it has ${size} bytes, fewer than ${Number.isFinite(extent) ? `the ${extent} bytes` : 'what'} its ELF headers describe`;
+  const advice = isCheckout()
+    ? 'Rebuild it with "npm run build".'
+    : 'Reinstall the package, or rebuild it with "npm rebuild sorvanti" in the application.';
+  throw loaderError('ERR_BINARY_DAMAGED',
+    `sorvanti: ${path.relative(packageDir, file)} is damaged: ${shortBy} ` +
+    `(an interrupted install or a partial copy?). ${advice}`);
 }
 
 // The host's message for a library the dynamic linker did not find names only
 // the file; this one says which package brings it.
 function requireBinary(file) {
+  checkComplete(file);
   try {
     return require(file);
   } catch (error) {
@@ -58,7 +125,7 @@ function requireBinary(file) {
     const library = missing[1];
     const found = libraryPackages.find(([pattern]) => pattern.test(library));
     const install = found ? ` (Debian and Ubuntu: apt-get install ${found[1]})` : '';
-    throw new Error(
+    throw loaderError('ERR_BINARY_LIBRARY_MISSING',
       `sorvanti: ${path.relative(packageDir, file)} cannot load: it needs ${library}, ` +
       `which is not installed${install}.`, { cause: error });
   }
@@ -71,4 +138,4 @@ function loadBuild(variant) {
   throw missingBuildError(variant);
 }
 
-module.exports = { loadBuild, prebuiltPath };
+module.exports = { loadBuild, prebuiltPath, checkComplete };

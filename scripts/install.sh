@@ -13,14 +13,14 @@ fi
 platform="$(node -p 'process.platform + "-" + process.arch')"
 # Loaded in a child process, as the application will load them.
 check_prebuilt='
-  const { prebuiltPath } = require("./lib/load.js");
+  const { prebuiltPath, checkComplete } = require("./lib/load.js");
   for (const variant of ["full", "basic"]) {
     const file = prebuiltPath(variant);
     if (!require("node:fs").existsSync(file)) {
       console.log(`no prebuilt binary for ${process.platform}-${process.arch}`);
       process.exit(1);
     }
-    try { require(file); } catch (error) {
+    try { checkComplete(file); require(file); } catch (error) {
       console.log(`the prebuilt binary does not load here: ${error.message.split("\n")[0]}`);
       process.exit(1);
     }

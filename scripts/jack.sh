@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A JACK server with the dummy driver and a loopback: one device, "loopback",
-# 2 inputs and 2 outputs, whose capture port N returns what was played on
-# playback port N exactly 2048 samples later. No sound hardware needed.
+# 2 inputs and 2 outputs (or as many as JACK_LOOPBACK_PORTS), whose capture
+# port N returns what was played on playback port N exactly two periods
+# (2048 samples) later. No sound hardware needed.
 #
 #   jack.sh start        start the server (named by $JACK_DEFAULT_SERVER,
 #                        default "sorvanti") and wait until its ports exist
@@ -9,7 +10,8 @@
 #   jack.sh run CMD...   run CMD with a fresh server, stop it afterwards
 #
 # JACK_PERIOD sets the period in frames (default 1024); the loopback's
-# latency is two periods.
+# latency is two periods. JACK_RATE sets the server's sample rate (default
+# 48000), JACK_LOOPBACK_PORTS the loopback's ports each way (default 2).
 set -euo pipefail
 
 export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-sorvanti}"
@@ -35,13 +37,14 @@ stop() {
 start() {
   stop
   command -v jackd >/dev/null || { echo "jackd not found: run scripts/setup.sh" >&2; exit 1; }
-  # -r: no realtime scheduling (containers rarely allow it); -L 2: the loopback;
+  local ports="${JACK_LOOPBACK_PORTS:-2}"
+  # -r: no realtime scheduling (containers rarely allow it); -L: the loopback;
   # -t: a client timeout long enough that a loaded machine does not drop clients.
-  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L 2 -d dummy -r 48000 -p "${JACK_PERIOD:-1024}" -C 0 -P 0 \
-    >"$log_file" 2>&1 &
+  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L "$ports" -d dummy -r "${JACK_RATE:-48000}" \
+    -p "${JACK_PERIOD:-1024}" -C 0 -P 0 >"$log_file" 2>&1 &
   echo $! >"$pid_file"
   for _ in $(seq 100); do
-    if jack_lsp 2>/dev/null | grep -q '^loopback:capture_2$'; then return 0; fi
+    if jack_lsp 2>/dev/null | grep -q "^loopback:capture_${ports}\$"; then return 0; fi
     kill -0 "$(cat "$pid_file")" 2>/dev/null || break
     sleep 0.05
   done

@@ -16,6 +16,8 @@ cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+# clang-tidy, ESLint and the package lint (npm run lint), about 35 s on 2 cores.
+bash scripts/lint.sh
 # The package's TypeScript declarations, checked against usage files: with
 # @types/node, and in a project that has no declarations but the package's.
 node node_modules/typescript/bin/tsc -p test/types
@@ -50,10 +52,12 @@ if [[ -n $serial ]]; then
 fi
 
 # Runs one suite isolated, its output in its log and its time in seconds
-# after it.
+# after it. The server's name carries this run's pid: its pid file lives in
+# the shared temporary folder, where another run's suite of the same name
+# would otherwise stop it.
 run_suite() {
   local name=$1 command=$2 begin=$SECONDS status=0
-  JACK_DEFAULT_SERVER="sorvanti-$name" \
+  JACK_DEFAULT_SERVER="sorvanti-$name-$$" \
     bash scripts/isolate.sh bash -c "$command" >"$logs/$name.log" 2>&1 || status=$?
   echo "$((SECONDS - begin))" >"$logs/$name.seconds"
   return "$status"

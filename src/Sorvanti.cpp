@@ -33,46 +33,45 @@ void throwLastError(Napi::Env env) {
   if (typeMismatch) {
     throwTypeError(env, message);
   } else {
-    throwError(env, message, errc::kInvalidArgType);
+    // "Invalid argument" is what a sample array's read gives for a value that
+    // is no typed array; any other failing call is the module's or the host's.
+    throwError(env, message, status == napi_invalid_arg ? errc::kInvalidArgType : errc::kInternal);
   }
 }
 
 bool failed(Napi::Env env) { return env.IsExceptionPending(); }
 
-uint32_t readUint32(const Napi::CallbackInfo& info, size_t index) {
-  uint32_t value = 0;
-  if (napi_get_value_uint32(info.Env(), argument(info, index), &value) != napi_ok) {
+namespace {
+
+// One argument through the Node-API getter for its type: the value, or the
+// zero value with the getter's error thrown.
+template <typename T>
+T readWith(const Napi::CallbackInfo& info, size_t index,
+           napi_status (*get)(napi_env, napi_value, T*)) {
+  T value{};
+  if (get(info.Env(), argument(info, index), &value) != napi_ok) {
     throwLastError(info.Env());
-    return 0;
+    return T{};
   }
   return value;
+}
+
+}  // namespace
+
+uint32_t readUint32(const Napi::CallbackInfo& info, size_t index) {
+  return readWith<uint32_t>(info, index, napi_get_value_uint32);
 }
 
 int32_t readInt32(const Napi::CallbackInfo& info, size_t index) {
-  int32_t value = 0;
-  if (napi_get_value_int32(info.Env(), argument(info, index), &value) != napi_ok) {
-    throwLastError(info.Env());
-    return 0;
-  }
-  return value;
+  return readWith<int32_t>(info, index, napi_get_value_int32);
 }
 
 double readDouble(const Napi::CallbackInfo& info, size_t index) {
-  double value = 0;
-  if (napi_get_value_double(info.Env(), argument(info, index), &value) != napi_ok) {
-    throwLastError(info.Env());
-    return 0;
-  }
-  return value;
+  return readWith<double>(info, index, napi_get_value_double);
 }
 
 bool readBool(const Napi::CallbackInfo& info, size_t index) {
-  bool value = false;
-  if (napi_get_value_bool(info.Env(), argument(info, index), &value) != napi_ok) {
-    throwLastError(info.Env());
-    return false;
-  }
-  return value;
+  return readWith<bool>(info, index, napi_get_value_bool);
 }
 
 std::string readText(const Napi::CallbackInfo& info, size_t index) {
@@ -239,7 +238,7 @@ void setProperty(Napi::Env env, Napi::Object object, const char* key, Napi::Valu
 namespace {
 
 // Sets `code` on a new error object; nothing when the error could not be made.
-Napi::Value withCode(Napi::Env env, Napi::Error error, const char* code) {
+Napi::Value withCode(Napi::Env env, const Napi::Error& error, const char* code) {
   if (error.IsEmpty()) return Napi::Value();
   Napi::Object object = error.Value();
   napi_set_named_property(env, object, "code", Napi::String::New(env, code));

@@ -118,9 +118,10 @@ Napi::Value throwFailure(Napi::Env env, const std::exception& error);
 // for a call refused before any work is queued.
 Napi::Value rejectedPromise(Napi::Env env, const std::string& message, const char* code);
 // Throws the error for the Node-API call that just failed (last error info,
-// pending exception first, TypeError for the "expected" statuses). An error of
-// the host's own gets the code ERR_INVALID_ARG_TYPE: the calls that fail here
-// are argument reads; a pending exception (a getter's own) passes unchanged.
+// pending exception first, TypeError for the "expected" statuses). The host's
+// errors of a failed argument read (those statuses, and "Invalid argument" of
+// a sample array) get the code ERR_INVALID_ARG_TYPE, any other failing call
+// ERR_INTERNAL; a pending exception (a getter's own) passes unchanged.
 void throwLastError(Napi::Env env);
 
 // The options of the two long calls, from their optional trailing object.

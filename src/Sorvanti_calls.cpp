@@ -6,7 +6,8 @@
 // terminates a worker, and tells an addon nothing before that; a measurement
 // of many repetitions would hold the host for minutes. A call's own thread is
 // not waited for, and the environment's end (the process's 'exit' event, the
-// environment's cleanup hook) reaches it through its stop token.
+// environment's cleanup hook) reaches it through its stop token. The threads
+// and the stop path in one picture: docs/concurrency.md.
 #include "Sorvanti.h"
 #include "background_threads.h"
 
@@ -67,6 +68,9 @@ struct CallState {
   napi_ref listener = nullptr;       // JS: the abort listener
   napi_ref onProgress = nullptr;     // JS
   EnvCalls* calls = nullptr;         // JS
+  // JS: aborted while the work held the rejection back (a measurement's open
+  // stream); the work's end rejects the promise.
+  bool abortPending = false;
 
   // The outcome of Compute, written before the thread posts its end.
   bool failed = false;
@@ -102,7 +106,7 @@ void post(CallState& state, std::unique_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(state.tsfnMutex);
   if (!state.tsfnAlive) return;
   if (napi_call_threadsafe_function(state.tsfn, message.get(), napi_tsfn_nonblocking) == napi_ok) {
-    message.release();
+    static_cast<void>(message.release());  // the queue owns it now
   }
 }
 
@@ -146,6 +150,67 @@ Napi::Value referenced(Napi::Env env, napi_ref ref) {
   napi_value value = nullptr;
   if (ref == nullptr || napi_get_reference_value(env, ref, &value) != napi_ok) return Napi::Value();
   return Napi::Value(env, value);
+}
+
+// A value that failed to come leaves no exception: these reads are the
+// module's own, not the caller's.
+Napi::Value cleared(Napi::Env env, Napi::Value value) {
+  if (!env.IsExceptionPending()) return value;
+  env.GetAndClearPendingException();
+  return Napi::Value();
+}
+
+bool usable(Napi::Env env, const Napi::Value& value) {
+  return !env.IsExceptionPending() && !value.IsEmpty();
+}
+
+// The getter of AbortSignal.prototype's own property `key`, or empty. Called
+// on a value it throws unless the value is a real AbortSignal: the brand check
+// that instanceof is not (an object made from the prototype passes that).
+Napi::Function signalGetter(Napi::Env env, const char* key) {
+  Napi::Value getter;
+  Napi::Value type = property(env, env.Global(), "AbortSignal");
+  Napi::Value object = property(env, env.Global(), "Object");
+  if (usable(env, type) && usable(env, object) && type.IsFunction() && object.IsObject()) {
+    Napi::Value prototype = property(env, type, "prototype");
+    Napi::Value describe = property(env, object, "getOwnPropertyDescriptor");
+    if (usable(env, prototype) && usable(env, describe) && describe.IsFunction()) {
+      Napi::Value descriptor =
+          describe.As<Napi::Function>().Call(object, {prototype, Napi::String::New(env, key)});
+      if (usable(env, descriptor) && descriptor.IsObject()) getter = property(env, descriptor, "get");
+    }
+  }
+  getter = cleared(env, getter);
+  return !getter.IsEmpty() && getter.IsFunction() ? getter.As<Napi::Function>() : Napi::Function();
+}
+
+// signal.aborted or signal.reason as AbortSignal.prototype's getter reads it
+// (an own property of the object cannot stand in for it); empty, with no
+// exception left, when signal is not a real AbortSignal.
+Napi::Value readSignal(Napi::Env env, Napi::Value signal, const char* key) {
+  if (signal.IsEmpty()) return {};
+  Napi::Function getter = signalGetter(env, key);
+  if (getter.IsEmpty()) return {};
+  return cleared(env, getter.Call(signal, {}));
+}
+
+// events.addAbortListener, through which Node's own APIs listen: a listener it
+// adds runs even when an earlier one calls stopImmediatePropagation(). An
+// addon reaches it through process.getBuiltinModule (Node 20.16 and 22.3 on);
+// empty on older hosts, which get an ordinary listener instead.
+Napi::Function nodeAddAbortListener(Napi::Env env) {
+  Napi::Value add;
+  Napi::Value process = property(env, env.Global(), "process");
+  if (usable(env, process) && process.IsObject()) {
+    Napi::Value getBuiltin = property(env, process, "getBuiltinModule");
+    if (usable(env, getBuiltin) && getBuiltin.IsFunction()) {
+      Napi::Value events =
+          getBuiltin.As<Napi::Function>().Call(process, {Napi::String::New(env, "node:events")});
+      if (usable(env, events) && events.IsObject()) add = property(env, events, "addAbortListener");
+    }
+  }
+  add = cleared(env, add);
+  return !add.IsEmpty() && add.IsFunction() ? add.As<Napi::Function>() : Napi::Function();
 }
 
 Napi::Value onProcessExit(const Napi::CallbackInfo& info);
@@ -199,7 +264,11 @@ void settle(Napi::Env env, CallState& state, bool resolve, Napi::Value value) {
 void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
   Napi::HandleScope scope(env);
   if (!state->settled) {
-    if (state->failed) {
+    if (state->abortPending) {
+      settle(env, *state, false,
+             makeAbortError(env, state->call->abortedText(),
+                            readSignal(env, referenced(env, state->signal), "reason")));
+    } else if (state->failed) {
       settle(env, *state, false, makeError(env, state->errorText, state->errorCode));
     } else {
       Napi::Value result;
@@ -222,7 +291,8 @@ void finish(Napi::Env env, const std::shared_ptr<CallState>& state) {
 }
 
 void deliverProgress(Napi::Env env, CallState& state, const BackgroundCall::ProgressBuilder& build) {
-  if (state.settled || state.onProgress == nullptr) return;
+  // After an abort nothing more is reported, though the rejection may wait.
+  if (state.settled || state.abortPending || state.onProgress == nullptr) return;
   Napi::HandleScope scope(env);
   Napi::Value report = build(env);
   Napi::Value callback = referenced(env, state.onProgress);
@@ -251,14 +321,19 @@ Napi::Value onAbort(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   auto* weak = static_cast<std::weak_ptr<CallState>*>(info.Data());
   std::shared_ptr<CallState> state = weak->lock();
-  if (state == nullptr || state->settled) return env.Undefined();
-  state->call->stopToken().request(StopReason::aborted);
-  // Rejected at once: the work leaves at its next check and its stream is
-  // closed under the backend lock, which the next measurement waits for.
-  Napi::Value signal = referenced(env, state->signal);
-  Napi::Value reason = signal.IsEmpty() ? env.Undefined() : property(env, signal, "reason");
-  if (env.IsExceptionPending()) env.GetAndClearPendingException();
-  settle(env, *state, false, makeAbortError(env, state->call->abortedText(), reason));
+  if (state == nullptr || state->settled || state->abortPending) return env.Undefined();
+  StopToken& token = state->call->stopToken();
+  token.request(StopReason::aborted);
+  if (token.rejectionHeld()) {
+    // The work releases what it holds (a capture stops within a poll, its
+    // stream is then stopped and closed) and its end rejects the promise.
+    state->abortPending = true;
+    return env.Undefined();
+  }
+  // Rejected at once: the work leaves at its next check.
+  settle(env, *state, false,
+         makeAbortError(env, state->call->abortedText(),
+                        readSignal(env, referenced(env, state->signal), "reason")));
   forget(env, state);
   return env.Undefined();
 }
@@ -352,6 +427,12 @@ bool listenForAbort(Napi::Env env, const std::shared_ptr<CallState>& state, Napi
       napi_create_reference(env, listener, 1, &state->listener) != napi_ok) {
     return false;
   }
+  Napi::Function resistant = nodeAddAbortListener(env);
+  if (!resistant.IsEmpty()) {
+    // Its result only removes the listener, which forget() does as for any.
+    resistant.Call({signal, listener});
+    return !env.IsExceptionPending();
+  }
   Napi::Object once = Napi::Object::New(env);
   once.Set("once", true);
   Napi::Value add = property(env, signal, "addEventListener");
@@ -380,12 +461,7 @@ CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
   Napi::Value signal = property(env, object, "signal");
   if (env.IsExceptionPending()) return options;
   if (!signal.IsUndefined()) {
-    Napi::Value type = property(env, env.Global(), "AbortSignal");
-    bool isSignal = false;
-    if (!env.IsExceptionPending() && !type.IsEmpty() && type.IsFunction() && signal.IsObject()) {
-      napi_instanceof(env, signal, type, &isSignal);
-    }
-    if (env.IsExceptionPending()) return options;
+    const bool isSignal = signal.IsObject() && !readSignal(env, signal, "aborted").IsEmpty();
     if (!isSignal) {
       throwTypeError(env, "options.signal muss ein AbortSignal sein");
       return options;
@@ -425,13 +501,10 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
     return Napi::Value(env, promise);
   };
   if (!options.signal.IsEmpty()) {
-    Napi::Value aborted = property(env, options.signal, "aborted");
+    Napi::Value aborted = readSignal(env, options.signal, "aborted");
     if (!aborted.IsEmpty() && aborted.ToBoolean().Value()) {
-      Napi::Value reason = property(env, options.signal, "reason");
-      if (env.IsExceptionPending()) env.GetAndClearPendingException();
-      return reject(makeAbortError(env, call->abortedText(), reason));
+      return reject(makeAbortError(env, call->abortedText(), readSignal(env, options.signal, "reason")));
     }
-    if (env.IsExceptionPending()) env.GetAndClearPendingException();
   }
 
   EnvCalls* calls = envCalls(env);

@@ -2,7 +2,8 @@
 // stream's open or close). They are kept for reuse while work keeps coming:
 // a fresh thread per job would make the C library's allocator take a new
 // arena whenever the last one is still winding down, and keep their freed
-// memory; reused threads keep the process's resident size flat.
+// memory; reused threads keep the process's resident size flat. Every job
+// they run, and how each is stopped: docs/concurrency.md.
 #pragma once
 
 #include <chrono>

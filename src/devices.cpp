@@ -48,6 +48,8 @@ std::vector<AudioDevice> probeOnce(int api) {
     device.outputChannels = info.outputChannels;
     device.isDefaultOutput = info.isDefaultOutput;
     device.isDefaultInput = info.isDefaultInput;
+    device.sampleRates.assign(info.sampleRates.begin(), info.sampleRates.end());
+    device.preferredSampleRate = info.preferredSampleRate;
     devices.push_back(std::move(device));
   }
   return devices;

@@ -14,6 +14,8 @@ struct AudioDevice {
   uint32_t outputChannels = 0;
   bool isDefaultOutput = false;
   bool isDefaultInput = false;
+  std::vector<uint32_t> sampleRates;  // Hz, as RtAudio reports them
+  uint32_t preferredSampleRate = 0;   // Hz; 0 when the backend names none
 };
 
 // The audio backend of a listing or a measurement: RtAudio's own choice

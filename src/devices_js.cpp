@@ -26,9 +26,42 @@ int readAudioApi(Napi::Env env, Napi::Value options) {
 
 }  // namespace js
 
+namespace {
+
+// getAudioDevices' optional first argument, used only when it is an object.
+struct ListingOptions {
+  bool sampleRates = false;  // `sampleRates: true` (only true counts): each entry's rates too
+};
+
+// A getter's exception stays pending.
+ListingOptions readListingOptions(const Napi::CallbackInfo& info) {
+  ListingOptions options;
+  if (info.Length() == 0 || !info[0].IsObject()) return options;
+  Napi::Env env = info.Env();
+  napi_value value = nullptr;
+  if (napi_get_named_property(env, info[0], "sampleRates", &value) != napi_ok) return options;
+  const Napi::Value sampleRates(env, value);
+  options.sampleRates = sampleRates.IsBoolean() && sampleRates.As<Napi::Boolean>().Value();
+  return options;
+}
+
+Napi::Value makeRates(Napi::Env env, const std::vector<uint32_t>& rates) {
+  Napi::Array array = Napi::Array::New(env, rates.size());
+  for (size_t i = 0; i < rates.size() && !array.IsEmpty(); ++i) {
+    if (napi_set_element(env, array, static_cast<uint32_t>(i), js::makeNumber(env, rates[i])) != napi_ok) {
+      js::throwLastError(env);
+    }
+  }
+  return array;
+}
+
+}  // namespace
+
 // getAudioDevices([options]) → AudioDevice[]
 Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
+  const ListingOptions options = readListingOptions(info);
+  if (js::failed(env)) return env.Undefined();
   const int api = js::readAudioApi(env, info.Length() > 0 ? info[0] : env.Undefined());
   if (js::failed(env)) return env.Undefined();
   std::vector<AudioDevice> devices;
@@ -52,6 +85,10 @@ Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
     js::setProperty(env, entry, "outputChannels", js::makeNumber(env, device.outputChannels));
     js::setProperty(env, entry, "isDefaultOutput", js::makeBoolean(env, device.isDefaultOutput));
     js::setProperty(env, entry, "isDefaultInput", js::makeBoolean(env, device.isDefaultInput));
+    if (options.sampleRates) {
+      js::setProperty(env, entry, "sampleRates", makeRates(env, device.sampleRates));
+      js::setProperty(env, entry, "preferredSampleRate", js::makeNumber(env, device.preferredSampleRate));
+    }
     if (!list.IsEmpty() && napi_set_element(env, list, static_cast<uint32_t>(i), entry) != napi_ok) {
       js::throwLastError(env);
     }

@@ -1,14 +1,14 @@
-// The default build of the design's exponentials and the choice between it
-// and the wider one where the processor has AVX2.
+// The portable build of the design's exponentials and the choice between it
+// and its AVX2 twin (fir_design_exp_avx2.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "fir_design_exp.h"
 #include "fir_design_exp_loop.h"
-#include "spectral_detail.h"
 
 namespace sorvanti::detail {
 
@@ -17,7 +17,7 @@ void exponentialsNarrow(const double* in, double* out, std::size_t count) {
 }
 
 void exponentials(const double* in, double* out, std::size_t count) {
-  if (wideKernelAvailable()) {
+  if (cpuFeatures().avx2) {
     exponentialsWide(in, out, count);
   } else {
     exponentialsNarrow(in, out, count);

@@ -1,18 +1,17 @@
 // The design's exponentials for x86-64 processors with AVX2 (four lanes
-// instead of two), compiled by GCC for that instruction set alone, like the
-// transform's wide kernel; other compilers and processors use the default
-// build only.
+// instead of two): the AVX2 twin of fir_design_exp.cpp (cpu_features.h).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "fir_design_exp.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if SORVANTI_X86_KERNELS
 
-#pragma GCC target("avx2")
+SORVANTI_TARGET_BEGIN("avx2")
 
 #include "fir_design_exp_loop.h"
 
@@ -23,6 +22,8 @@ void exponentialsWide(const double* in, double* out, std::size_t count) {
 }
 
 }  // namespace sorvanti::detail
+
+SORVANTI_TARGET_END
 
 #else
 

@@ -3,7 +3,8 @@
 //   - the request has no FIR and the result no metadata (Measurement below
 //     holds only the devices, duration, kind, repetitions and the record);
 //   - the stimulus comes from the basic generators (signals_basic.h) and is
-//     played as generated: no levelling, no fade;
+//     played as generated: no levelling, no fade (the setup's level, when
+//     chosen, scales its peak);
 //   - there is no duration check: a duration that yields no samples resolves
 //     with empty recordings and plays nothing;
 //   - the sweep kind is deconvolved without regularisation
@@ -23,11 +24,18 @@ struct Measurement {
   double durationSec = 0;
   int32_t signalType = 0;
   int32_t repetitions = 1;
+  MeasurementSetup setup;  // as in the full build; the sweep's default top is basic::sweepEndHz
   MeasurementData data;
 };
 
 void runMeasurement(Measurement& measurement, CaptureDevice& device,
-                    const MeasurementControl& control = {},
-                    std::chrono::milliseconds pause = kPauseBetweenCaptures);
+                    const MeasurementControl& control = {});
+
+// The same with the setup's pause replaced, for tests.
+inline void runMeasurement(Measurement& measurement, CaptureDevice& device,
+                           const MeasurementControl& control, std::chrono::microseconds pause) {
+  measurement.setup.pause = pause;
+  runMeasurement(measurement, device, control);
+}
 
 }  // namespace sorvanti::basic

@@ -1,6 +1,7 @@
 #include "measurement_basic.h"
 #include "measurement_capture.h"
 #include "measurement_js.h"
+#include "signals_basic.h"
 
 #include <new>
 
@@ -12,20 +13,15 @@ class MeasurementWorker : public js::BackgroundCall {
  public:
   MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   basic::Measurement measurement;
-  CaptureSettings capture;
 
   void Compute() override {
-    std::unique_ptr<CaptureDevice> device = makeAudioCapture(capture);
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
     basic::runMeasurement(measurement, *device, controlFor(*this));
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
-    const MeasurementData& data = measurement.data;
     Napi::Object result = Napi::Object::New(env);
-    js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
-    if (data.recordRef) {
-      js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
-    }
+    setRecordings(env, result, measurement.data);
     return result;
   }
 };
@@ -44,21 +40,26 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   const int32_t repetitions = js::readInt32(info, 4);
   const bool recordRef = js::readBool(info, 5);
   js::CallOptions options;
-  if (!js::failed(env)) options = js::readCallOptions(info, 7);
-  CaptureSettings capture;
-  if (!js::failed(env)) capture = readCaptureSettings(info, 7);
+  MeasurementSetup setup;
+  try {
+    if (!js::failed(env)) options = js::readCallOptions(info, 7);
+    if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, basic::sweepEndHz);
+    if (!js::failed(env)) readStreamOptions(info, 7, setup);
+  } catch (const std::bad_alloc&) {
+    return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
+  }
   // No promise is created for a call that throws.
   if (js::failed(env)) return env.Undefined();
   std::unique_ptr<MeasurementWorker> worker(new (std::nothrow) MeasurementWorker());
   if (worker == nullptr) return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   basic::Measurement& m = worker->measurement;
-  worker->capture = capture;
   m.outDeviceId = outDeviceId;
   m.inDeviceId = inDeviceId;
   m.durationSec = durationSec;
   m.signalType = signalType;
   m.repetitions = repetitions;
   m.data.recordRef = recordRef;
+  m.setup = std::move(setup);
   try {
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include "devices.h"
 
 #include "background_threads.h"
+#include "errors.h"
 #include "rtaudio_compat.h"
 
 #include <algorithm>
@@ -16,12 +17,12 @@ namespace sorvanti {
 
 namespace {
 
-constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kOpenAttempts = 5;
 constexpr std::chrono::milliseconds kReopenDelay{100};
-// A latency the backend reports beyond this is taken for a fault, not used.
-constexpr long kLargestPlausibleLatency = 10 * static_cast<long>(kMeasurementSampleRate);
+// A latency the backend reports beyond this many seconds is taken for a
+// fault, not used.
+constexpr long kLargestPlausibleLatencySec = 10;
 
 // Stands between RtAudio and the record, so that the stream can run between
 // captures (playing silence) and so that a stream whose stop hangs in the
@@ -70,42 +71,61 @@ struct CaptureSession {
   CallbackGate gate;
 };
 
-void chooseChannels(const RtAudio::DeviceInfo& output, const RtAudio::DeviceInfo& input,
-                    MeasurementData& data) {
-  data.numOutChannels = 1;
-  data.numInChannels = 1;
-  if (!data.recordRef) return;
-  if (output.outputChannels > 1) data.numOutChannels = 2;
-  if (input.inputChannels >= 2) {
-    data.numInChannels = 2;
-  } else {
-    data.recordRef = false;
-  }
-}
-
 // RtAudio gives unknown ids a blank record, whose id is 0; no backend hands
 // out 0 as a real id.
 bool listed(const RtAudio::DeviceInfo& info, uint32_t id) { return id != 0 && info.ID == id; }
+
+// Why the devices cannot serve a setup, found once they have been probed;
+// no retry mends it. Empty `code`: nothing against it.
+struct Refusal {
+  const char* code = nullptr;
+  std::string text;
+};
+
+// A rate is refused only when the device reports rates and this is not one
+// of them; a device that reports none is left to openStream.
+bool runsAt(const RtAudio::DeviceInfo& info, uint32_t sampleRate) {
+  return info.sampleRates.empty() ||
+         std::find(info.sampleRates.begin(), info.sampleRates.end(), sampleRate) !=
+             info.sampleRates.end();
+}
+
+Refusal refusalOf(const ChannelPlan& plan, const RtAudio::DeviceInfo& output,
+                  const RtAudio::DeviceInfo& input, std::optional<uint32_t> chosenRate) {
+  if (plan.missingChannel != 0) return {errc::kChannelUnsupported, missingChannelText(plan)};
+  if (!chosenRate) return {};
+  const uint32_t sampleRate = *chosenRate;
+  if (!runsAt(output, sampleRate)) {
+    return {errc::kRateUnsupported, unsupportedRateText(sampleRate, false, output.sampleRates)};
+  }
+  if (!runsAt(input, sampleRate)) {
+    return {errc::kRateUnsupported, unsupportedRateText(sampleRate, true, input.sampleRates)};
+  }
+  return {};
+}
 
 // What one attempt to open the stream came to.
 enum class OpenOutcome {
   opened,
   noDevices,      // the backend lists nothing: worth another attempt
-  unknownDevice,  // devices are listed but not the requested ones; no retry mends that
+  unknownDevice,  // devices are listed but not the requested ones
+  refused,        // the devices lack the setup's channels or rate
   failed,         // openStream or startStream failed
 };
 
-// Opens and starts the stream on a fresh RtAudio object; `session` stays
-// null unless the outcome is `opened`. The caller holds the backend lock.
-OpenOutcome openSession(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
-                        uint32_t inDeviceId, const CaptureSettings& settings,
+// Opens and starts the stream on a fresh RtAudio object on the setup's
+// backend; `opened` stays null unless the outcome is `opened`. No retry mends
+// an unknown device or a refusal (whose code and text land in `refusal`). On
+// success `plan` is the stream's layout. The caller holds the backend lock.
+OpenOutcome openSession(ChannelPlan& plan, bool recordRef, const MeasurementSetup& setup,
+                        uint32_t outDeviceId, uint32_t inDeviceId, Refusal& refusal,
                         std::shared_ptr<CaptureSession>& opened) {
   quietAudioBackends();
   refreshAlsaConfiguration();
   opened = nullptr;
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
-  session->audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(settings.api));
+  session->audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(setup.api));
   RtAudio& audio = *session->audio;
   const RtAudio::DeviceInfo outputInfo = audio.getDeviceInfo(outDeviceId);
   const RtAudio::DeviceInfo inputInfo = audio.getDeviceInfo(inDeviceId);
@@ -114,24 +134,26 @@ OpenOutcome openSession(MeasurementData& data, uint32_t sampleRate, uint32_t out
     // Probed again only on this path: an empty list is worth another attempt.
     return audio.getDeviceCount() > 0 ? OpenOutcome::unknownDevice : OpenOutcome::noDevices;
   }
-  chooseChannels(outputInfo, inputInfo, data);
+  plan = planChannels(setup, recordRef, outputInfo.outputChannels, inputInfo.inputChannels);
+  refusal = refusalOf(plan, outputInfo, inputInfo, setup.sampleRate);
+  if (refusal.code != nullptr) return OpenOutcome::refused;
 
   RtAudio::StreamParameters output;
   output.deviceId = outDeviceId;
-  output.nChannels = static_cast<unsigned int>(data.numOutChannels);
-  output.firstChannel = 0;
+  output.nChannels = static_cast<unsigned int>(plan.outputs);
+  output.firstChannel = plan.firstOutput;
   RtAudio::StreamParameters input;
   input.deviceId = inDeviceId;
-  input.nChannels = static_cast<unsigned int>(data.numInChannels);
-  input.firstChannel = 0;
+  input.nChannels = static_cast<unsigned int>(plan.inputs);
+  input.firstChannel = plan.firstInput;
   RtAudio::StreamOptions options;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = 0;
   options.priority = 1;
-  unsigned int bufferFrames = settings.bufferFrames;
+  unsigned int bufferFrames = setup.bufferFrames;
   session->gate.outputChannels = output.nChannels;
 
-  if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, sampleRate, &bufferFrames,
+  if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, setup.rate(), &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
     return OpenOutcome::failed;
   }
@@ -161,13 +183,15 @@ void stopAndClose(CaptureSession& session) {
   backendLock().release();
 }
 
-// Runs the stop on its own thread and waits for it at most kCloseBound, so
-// that a server which stalls just then cannot hang the measurement; the
-// session is released by whichever side finishes last.
-void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> stopped = finished->get_future();
+// Runs the stop on its own thread and waits for it at most `bound`, so that a
+// server which stalls just then cannot hang the measurement; the session is
+// released by whichever side finishes last.
+void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session,
+                        std::chrono::milliseconds bound) {
+  std::future<void> stopped;
   try {
+    auto finished = std::make_shared<std::promise<void>>();
+    stopped = finished->get_future();
     BackgroundThreads::run([session, finished] {
       const bool closedByBackend = !session->audio->isStreamOpen();
       stopAndClose(*session);
@@ -178,7 +202,7 @@ void stopAndCloseWithin(const std::shared_ptr<CaptureSession>& session) {
     stopAndClose(*session);
     return;
   }
-  if (stopped.wait_for(kCloseBound) != std::future_status::ready) backendLock().markStuck();
+  if (stopped.wait_for(bound) != std::future_status::ready) backendLock().markStuck();
 }
 
 // A stalled server would block a stop until it runs again, and if it is shut
@@ -217,9 +241,10 @@ struct PendingOpen {
   bool finished = false;
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
-  bool noDevices = false;  // the last attempt found the backend without devices
+  OpenOutcome outcome = OpenOutcome::failed;  // of the last attempt
   std::shared_ptr<CaptureSession> session;
-  MeasurementData channels;  // recordRef, numOutChannels and numInChannels of the open stream
+  ChannelPlan plan;  // the open stream's layout
+  Refusal refusal;   // why the devices cannot serve the setup, if they cannot
 };
 
 // Waits between attempts; true when the measurement gave up meanwhile.
@@ -228,27 +253,27 @@ bool abandonedDuring(PendingOpen& pending, std::chrono::milliseconds delay) {
   return pending.changed.wait_for(lock, delay, [&pending] { return pending.abandoned; });
 }
 
-void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32_t sampleRate,
-             uint32_t outDeviceId, uint32_t inDeviceId, const CaptureSettings& settings) {
+void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
+             const MeasurementSetup& setup, uint32_t outDeviceId, uint32_t inDeviceId) {
   std::shared_ptr<CaptureSession> session;
+  ChannelPlan plan;
+  Refusal refusal;
   OpenOutcome outcome = OpenOutcome::failed;
-  MeasurementData channels;
-  channels.recordRef = recordRef;
   if (backendLock().acquire(kBackendLockWait)) {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    outcome = openSession(channels, sampleRate, outDeviceId, inDeviceId, settings, session);
+    outcome = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, refusal, session);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
-    // row; a later attempt gets through. A device id that is not listed
-    // fails at once.
-    for (int attempt = 1; session == nullptr && outcome != OpenOutcome::unknownDevice &&
+    // row; a later attempt gets through. A device id that is not listed, and
+    // a channel or rate the devices lack, fail at once.
+    for (int attempt = 1; (outcome == OpenOutcome::noDevices || outcome == OpenOutcome::failed) &&
                           attempt < kOpenAttempts;
          ++attempt) {
       if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
-      outcome = openSession(channels, sampleRate, outDeviceId, inDeviceId, settings, session);
+      outcome = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, refusal, session);
     }
     std::lock_guard<std::mutex> lock(pending->mutex);
     if (pending->abandoned && session != nullptr) {
@@ -261,10 +286,9 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef, uint32
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->session = std::move(session);
-    pending->noDevices = outcome == OpenOutcome::noDevices;
-    pending->channels.recordRef = channels.recordRef;
-    pending->channels.numOutChannels = channels.numOutChannels;
-    pending->channels.numInChannels = channels.numInChannels;
+    pending->plan = std::move(plan);
+    pending->refusal = std::move(refusal);
+    pending->outcome = outcome;
     pending->finished = true;
   }
   pending->changed.notify_all();
@@ -286,7 +310,12 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
     if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
     if (std::chrono::steady_clock::now() > deadline) return kCaptureStalled;
     if (watch.tick) watch.tick();
-    std::this_thread::sleep_for(kPollInterval);
+    // A stop wakes the poll at once.
+    if (watch.stop != nullptr) {
+      watch.stop->sleepFor(kPollInterval);
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
   }
 }
 
@@ -333,40 +362,50 @@ int awaitSettledStream(const CaptureSession& session, const CaptureWatch& watch)
       return calls >= 2 && now - lastCallAt < kSettleProgress ? kCaptureOk : kCaptureStalled;
     }
     if (watch.tick) watch.tick();
-    std::this_thread::sleep_for(kPollInterval);
+    if (watch.stop != nullptr) {
+      watch.stop->sleepFor(kPollInterval);
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
   }
   return kCaptureOk;
 }
 
-uint32_t plausibleLatency(long latency) {
-  return latency > 0 && latency <= kLargestPlausibleLatency ? static_cast<uint32_t>(latency) : 0;
+// The latency the settled stream reports, in frames; 0 when it reports none
+// or one beyond kLargestPlausibleLatencySec, which is taken for a fault.
+uint32_t plausibleLatency(long latency, uint32_t sampleRate) {
+  const long plausible = kLargestPlausibleLatencySec * static_cast<long>(sampleRate);
+  return latency > 0 && latency <= plausible ? static_cast<uint32_t>(latency) : 0;
 }
 
 class AudioCapture final : public CaptureDevice {
  public:
-  explicit AudioCapture(const CaptureSettings& settings) : settings_(settings) {}
+  ~AudioCapture() override { close(); }
 
-  ~AudioCapture() override {
+  void close() noexcept override {
     if (session_ == nullptr) return;
+    const std::shared_ptr<CaptureSession> session = std::move(session_);
+    session_ = nullptr;
     if (stalled_) {
-      releaseStalled(session_);
+      releaseStalled(session);
     } else {
-      stopAndCloseWithin(session_);
+      const bool stopped = stop_ != nullptr && stop_->requested();
+      stopAndCloseWithin(session, stopped ? kStoppedCloseBound : kCloseBound);
     }
   }
 
-  int open(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId, uint32_t inDeviceId,
-           const CaptureWatch& watch) override {
-    sampleRate_ = sampleRate;
+  int open(MeasurementData& data, const MeasurementSetup& setup, uint32_t outDeviceId,
+           uint32_t inDeviceId, const CaptureWatch& watch) override {
+    sampleRate_ = setup.rate();
+    stop_ = watch.stop;
     auto pending = std::make_shared<PendingOpen>();
     const bool recordRef = data.recordRef;
-    const CaptureSettings settings = settings_;
     try {
-      BackgroundThreads::run([pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings] {
-        runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings);
+      BackgroundThreads::run([pending, recordRef, setup, outDeviceId, inDeviceId] {
+        runOpen(pending, recordRef, setup, outDeviceId, inDeviceId);
       });
     } catch (const std::exception&) {  // no thread, or no memory for the job
-      runOpen(pending, recordRef, sampleRate, outDeviceId, inDeviceId, settings);
+      runOpen(pending, recordRef, setup, outDeviceId, inDeviceId);
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenBound;
     std::unique_lock<std::mutex> lock(pending->mutex);
@@ -388,21 +427,17 @@ class AudioCapture final : public CaptureDevice {
       }
     }
     session_ = std::move(pending->session);
-    if (session_ == nullptr) {
-      const bool unavailable = pending->noDevices && settings_.api != kDefaultAudioApi;
-      return unavailable ? kCaptureApiUnavailable : kCaptureNotOpened;
-    }
-    const MeasurementData& channels = pending->channels;
+    if (pending->refusal.code != nullptr) throw CodedError(pending->refusal.code, pending->refusal.text);
+    if (session_ == nullptr) return failedOpen(pending->outcome, setup);
+    const ChannelPlan& plan = pending->plan;
     lock.unlock();
     const int running = awaitSettledStream(*session_, watch);
     if (running == kCaptureStalled) stalled_ = true;
     if (running != kCaptureOk) return running;
-    latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency());
-    // Set only now, so that the progress reports of the opening phase keep
-    // one channel until the stream is ready.
-    data.recordRef = channels.recordRef;
-    data.numOutChannels = channels.numOutChannels;
-    data.numInChannels = channels.numInChannels;
+    latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency(), sampleRate_);
+    // Taken into the record only now, so that the progress reports of the
+    // opening phase keep one channel until the stream is ready.
+    useChannels(plan, data);
     return kCaptureOk;
   }
 
@@ -418,30 +453,33 @@ class AudioCapture final : public CaptureDevice {
   }
 
  private:
-  CaptureSettings settings_;
   std::shared_ptr<CaptureSession> session_;
+  // What an open without a session comes to: a backend asked for by name
+  // that listed no device in any attempt cannot be used here.
+  static int failedOpen(OpenOutcome outcome, const MeasurementSetup& setup) {
+    if (outcome == OpenOutcome::unknownDevice) return kCaptureUnknownDevice;
+    if (outcome == OpenOutcome::noDevices && setup.api != kDefaultAudioApi) {
+      return kCaptureApiUnavailable;
+    }
+    return kCaptureNotOpened;
+  }
+
   uint32_t sampleRate_ = kMeasurementSampleRate;
   uint32_t latencyFrames_ = 0;
+  const StopToken* stop_ = nullptr;  // the measurement's, which outlives the device
   bool stalled_ = false;
 };
 
 }  // namespace
 
-bool isValidBufferFrames(double frames) {
-  for (uint32_t size = kSmallestBufferFrames; size <= kLargestBufferFrames; size *= 2) {
-    if (frames == size) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<CaptureDevice> makeAudioCapture(const CaptureSettings& settings) {
-  return std::make_unique<AudioCapture>(settings);
-}
+std::unique_ptr<CaptureDevice> makeAudioCapture() { return std::make_unique<AudioCapture>(); }
 
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId) {
-  AudioCapture device{CaptureSettings{}};
-  const int opened = device.open(data, sampleRate, outDeviceId, inDeviceId, {});
+  AudioCapture device;
+  MeasurementSetup setup;
+  setup.sampleRate = sampleRate;
+  const int opened = device.open(data, setup, outDeviceId, inDeviceId, {});
   if (opened != kCaptureOk) return opened;
   return device.capture(data, {});
 }

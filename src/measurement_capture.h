@@ -2,7 +2,6 @@
 // output device while one or two channels of an input device are recorded.
 #pragma once
 
-#include "devices.h"
 #include "measurement.h"
 
 #include <chrono>
@@ -24,53 +23,47 @@ inline constexpr std::chrono::milliseconds kOpenBound{10000};
 // returns and leaves the rest to a thread of its own; a normal stop takes well
 // under 100 ms.
 inline constexpr std::chrono::milliseconds kCloseBound{3000};
-
-// The stream's buffer in frames, what RtAudio is asked for: a power of two in
-// [kSmallestBufferFrames, kLargestBufferFrames]. A backend may use another
-// size (JACK always takes its server's period).
-inline constexpr uint32_t kDefaultBufferFrames = 1024;
-inline constexpr uint32_t kSmallestBufferFrames = 64;
-inline constexpr uint32_t kLargestBufferFrames = 16384;
-
-// True for the buffer sizes above.
-bool isValidBufferFrames(double frames);
-
-// How a measurement's stream is opened.
-struct CaptureSettings {
-  int api = kDefaultAudioApi;  // devices.h
-  uint32_t bufferFrames = kDefaultBufferFrames;
-};
+// The same once the measurement was asked to stop, whose rejection waits for
+// the close: a server that does not answer this soon leaves the close to its
+// thread, and the rejection comes.
+inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 
 // The RtAudio capture device. open() constructs an RtAudio object on the
-// settings' backend (no error callback, so RtAudio prints its own
-// diagnostics) and opens a duplex stream on it (64-bit float, the settings'
-// buffer frames requested, realtime scheduling at priority 1), started at
-// once and playing silence: with
-// recordRef two output channels when the output device has more than one, and
-// two input channels when the input device has two or more; with fewer it
-// clears recordRef. A device id the backend does not list (0 included, which
-// no backend gives out) fails at once; a stream that cannot be opened or
-// started is tried again on a fresh object, five attempts in all; a backend
-// asked for by name that lists no device at all in any of them gives
-// kCaptureApiUnavailable. open() returns once the stream has settled (four
-// callbacks in a row without an over- or underflow; after 2.5 s one that
-// still calls back counts as settled; a JACK stream at once, since JACK runs
-// both directions in one cycle), so that the latency it reports comes
-// from the running stream (ALSA and PulseAudio learn it only then), and a
-// sound server's slow first block and the underruns after it stay out of the
-// first capture; a stream whose callbacks have stopped for 1 s by then gives
-// kCaptureStalled. Each
+// setup's backend (no error callback, so RtAudio prints its own diagnostics)
+// and opens a duplex stream on it (64-bit float, the setup's bufferFrames
+// requested, realtime scheduling at priority 1), started at once and playing
+// silence, over the
+// channel ranges of planChannels (by default: with recordRef two output
+// channels when the output device has more than one, and two input channels
+// when the input device has two or more; with fewer it clears recordRef).
+// A device id the backend does not list (0 included, which no backend gives
+// out) fails at once; so does a setup whose channels the devices lack, or
+// whose chosen rate a device does not report among its rates (CodedError
+// ERR_AUDIO_CHANNEL_UNSUPPORTED or ERR_AUDIO_RATE_UNSUPPORTED thrown by
+// open()); a stream that cannot be opened or started is tried again on a
+// fresh object, five attempts in all; a backend asked for by name that lists
+// no device in any of them gives kCaptureApiUnavailable. open() returns once
+// the stream has settled (four callbacks in a row without an over- or
+// underflow; after 2.5 s one that still calls back counts as settled; a JACK
+// stream at once, since JACK runs both directions in one cycle), so that the
+// latency it reports comes from the running stream (ALSA and PulseAudio learn
+// it only then), and a sound server's slow first block and the underruns
+// after it stay out of the first capture; a stream whose callbacks have
+// stopped for 1 s by then gives kCaptureStalled. Each
 // capture() hands the record to the running stream, plays data.sweep through
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has
 // not ended kCaptureMargin after the capture's length gives kCaptureStalled
-// at once, and is stopped later, once the backend responds again. Destroying
-// the device stops and closes the stream. The audio thread never touches a
-// record after capture() has returned. Never throws for audio problems.
-std::unique_ptr<CaptureDevice> makeAudioCapture(const CaptureSettings& settings = {});
+// at once, and is stopped later, once the backend responds again. close(),
+// or destroying the device, stops and closes the stream. The audio thread
+// never touches a record after capture() has returned. Throws for no other
+// audio problem.
+std::unique_ptr<CaptureDevice> makeAudioCapture();
 
-// One capture on a device of its own: open, capture data.totalFrames frames,
-// close. Requires the invariants of prepareCapture; returns a CaptureResult.
+// One capture on a device of its own at sampleRate (refused with CodedError
+// when a device reports rates and not this one): open, capture
+// data.totalFrames frames, close. Requires the invariants of prepareCapture;
+// returns a CaptureResult.
 int startMeasurement(MeasurementData& data, uint32_t sampleRate, uint32_t outDeviceId,
                      uint32_t inDeviceId);
 

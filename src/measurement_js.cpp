@@ -1,5 +1,6 @@
 #include "measurement_capture.h"
 #include "measurement_js.h"
+#include "signals.h"
 
 #include <new>
 
@@ -11,20 +12,15 @@ class MeasurementWorker : public js::BackgroundCall {
  public:
   MeasurementWorker() : js::BackgroundCall(kMeasurementAbortedText) {}
   Measurement measurement;
-  CaptureSettings capture;
 
   void Compute() override {
-    std::unique_ptr<CaptureDevice> device = makeAudioCapture(capture);
+    std::unique_ptr<CaptureDevice> device = makeAudioCapture();
     runMeasurement(measurement, *device, controlFor(*this));
   }
 
   Napi::Value BuildResult(Napi::Env env) override {
-    const MeasurementData& data = measurement.data;
     Napi::Object result = Napi::Object::New(env);
-    js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
-    if (data.recordRef) {
-      js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
-    }
+    setRecordings(env, result, measurement.data);
     js::setProperty(env, result, "firDelay", js::makeNumber(env, measurement.firDelay));
     js::setProperty(env, result, "preRoll", js::makeNumber(env, measurement.preRoll));
     js::setProperty(env, result, "postRoll", js::makeNumber(env, measurement.postRoll));
@@ -53,13 +49,13 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     std::vector<double> fir;
     if (js::hasTypedArray(info, 6)) fir = js::readSamples(info, 6, "fir");
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
-    CaptureSettings capture;
-    if (!js::failed(env)) capture = readCaptureSettings(info, 7);
+    MeasurementSetup setup;
+    if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, sweepEndHz);
+    if (!js::failed(env)) readStreamOptions(info, 7, setup);
     // No promise is created for a call that throws.
     if (js::failed(env)) return env.Undefined();
     worker = std::make_unique<MeasurementWorker>();
     Measurement& m = worker->measurement;
-    worker->capture = capture;
     m.outDeviceId = outDeviceId;
     m.inDeviceId = inDeviceId;
     m.durationSec = durationSec;
@@ -67,6 +63,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     m.repetitions = repetitions;
     m.data.recordRef = recordRef;
     m.fir = std::move(fir);
+    m.setup = std::move(setup);
     return js::start(env, std::move(worker), options);
   } catch (const std::bad_alloc&) {
     return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);

@@ -1,17 +1,36 @@
-// What both builds' startSweep bindings share: the options' progress object
-// and the control a measurement runs under.
+// What both builds' startSweep bindings share: the options' setup and stream
+// members, the progress object, the result's recordings and the control a measurement
+// runs under.
 #pragma once
 
 #include "Sorvanti.h"
-#include "devices_js.h"
 #include "measurement.h"
-#include "measurement_capture.h"
 
 #include <cmath>
 
 namespace sorvanti {
 
 inline constexpr const char* kMeasurementAbortedText = "Messung abgebrochen.";
+
+// The setup members of startSweep's options object at `index`, used only when
+// it is an object: level, outputChannels, inputChannel, referenceChannel
+// (different from the input when recordRef), sampleRate, startHz, endHz
+// (sweepEndHz is the build's default top, against which startHz is judged),
+// tailSec, pauseSec, seed, each within the ranges of MeasurementSetup. A
+// member of the wrong type throws a TypeError, one out of range a RangeError
+// ("options.<member> muss …"); undefined counts as absent. A failed read
+// leaves a pending exception.
+MeasurementSetup readMeasurementSetup(const Napi::CallbackInfo& info, size_t index, bool recordRef,
+                                      double (*sweepEndHz)(uint32_t));
+
+// The stream members of the same options object into `setup`: "api" (the
+// backend, read as getAudioDevices reads it, devices_js.h) and
+// "bufferFrames", a power of two from 64 to 16384 (a TypeError "options.
+// bufferFrames muss eine Zahl sein" when it is not a number, a RangeError
+// "options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein" for
+// another number); undefined counts as absent. A failed read leaves a
+// pending exception.
+void readStreamOptions(const Napi::CallbackInfo& info, size_t index, MeasurementSetup& setup);
 
 inline const char* phaseName(MeasurementProgress::Phase phase) {
   switch (phase) {
@@ -45,31 +64,13 @@ inline Napi::Value makeProgressObject(Napi::Env env, const MeasurementProgress& 
   return report;
 }
 
-// The stream settings of startSweep's options object at `index` (used only
-// when it is an object): "api" (devices_js.h) and "bufferFrames", a power of
-// two from 64 to 16384 (a TypeError when it is not a number, a RangeError when
-// it is another number; undefined counts as absent). A failed read leaves a
-// pending exception.
-inline CaptureSettings readCaptureSettings(const Napi::CallbackInfo& info, size_t index) {
-  Napi::Env env = info.Env();
-  CaptureSettings settings;
-  if (index >= info.Length() || !info[index].IsObject()) return settings;
-  Napi::Object options = info[index].As<Napi::Object>();
-  settings.api = js::readAudioApi(env, options);
-  if (js::failed(env)) return settings;
-  Napi::Value frames = options.Get("bufferFrames");
-  if (js::failed(env) || frames.IsUndefined()) return settings;
-  if (!frames.IsNumber()) {
-    js::throwTypeError(env, "options.bufferFrames muss eine Zahl sein");
-    return settings;
+// The result's recordings, the keys both builds begin with: "mic" and, when
+// the reference channel was recorded, "ref", each of totalFrames samples.
+inline void setRecordings(Napi::Env env, Napi::Object result, const MeasurementData& data) {
+  js::setProperty(env, result, "mic", js::makeSamples(env, data.micSamples, data.totalFrames));
+  if (data.recordRef) {
+    js::setProperty(env, result, "ref", js::makeSamples(env, data.refSamples, data.totalFrames));
   }
-  const double value = frames.As<Napi::Number>().DoubleValue();
-  if (!isValidBufferFrames(value)) {
-    js::throwRangeError(env, "options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein");
-    return settings;
-  }
-  settings.bufferFrames = static_cast<uint32_t>(value);
-  return settings;
 }
 
 // The call's stop token, and progress reports when the caller asked for them.

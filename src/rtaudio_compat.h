@@ -25,6 +25,7 @@ using namespace rt::audio;
 // that hangs in the backend cannot hang the next call; and once a caller has
 // given up on the step in progress (a stalled server), every later caller
 // gives up at once until that step returns, instead of waiting out its bound.
+// Who takes it, on which thread: docs/concurrency.md.
 class BackendLock {
  public:
   // Takes the lock, waiting at most `wait`; false when it cannot be had in

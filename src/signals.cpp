@@ -18,7 +18,9 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 
-double uniformDraw() { return (static_cast<double>(std::rand()) / kRandMax) * 2.0 - 1.0; }
+double uniformDraw(RandomSource& random) {
+  return (static_cast<double>(random.next()) / kRandMax) * 2.0 - 1.0;
+}
 
 // Fade length of 50 ms, truncated to whole samples.
 uint32_t fadeSamples(uint32_t sampleRate) { return static_cast<uint32_t>(0.05 * sampleRate); }
@@ -98,10 +100,12 @@ uint32_t sampleCount(double durationSec, uint32_t sampleRate) {
 namespace detail {
 
 void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-              double upperHz) {
+              double lowerHz, double upperHz) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.assign(count, 0.0);
-  const double k = std::log(upperHz / 10.0);
+  const double k = std::log(upperHz / lowerHz);
+  // 2 pi times the start frequency; for 10 Hz exactly 62.83185307179586.
+  const double startOmega = kTwoPi * lowerHz;
   const uint32_t fade = fadeSamples(sampleRate);
   const double rate = sampleRate;
   for (uint32_t i = 0; i < count; ++i) {
@@ -112,14 +116,13 @@ void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleR
     } else if (static_cast<uint64_t>(i) + fade >= count) {
       gain = 0.707 * std::sin((count - i) * kHalfPi / fade);
     }
-    // 62.83185307179586 = 2 pi * 10 Hz, the start frequency.
-    samples[i] = std::sin((durationSec / k) * 62.83185307179586 * (e - 1.0)) * gain;
+    samples[i] = std::sin((durationSec / k) * startOmega * (e - 1.0)) * gain;
   }
 }
 
 void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-                     double lowHz, double highHz, double q) {
-  generatePinkNoise(samples, durationSec, sampleRate);
+                     double lowHz, double highHz, double q, RandomSource& random) {
+  generatePinkNoise(samples, durationSec, sampleRate, random);
   bandPassCascade(samples, sampleRate, lowHz, highHz, q);
 }
 
@@ -135,7 +138,7 @@ void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double l
 }
 
 void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-               double topHz) {
+               double topHz, RandomSource& random) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.assign(count, 0.0);
   constexpr int kTones = 32;
@@ -143,7 +146,7 @@ void multitone(std::vector<double>& samples, double durationSec, uint32_t sample
   double phases[kTones];
   for (int t = 0; t < kTones; ++t) {
     freqs[t] = 20.0 * std::pow(topHz / 20.0, t / 31.0);
-    phases[t] = (static_cast<double>(std::rand()) / kRandMax) * 2.0 * kPi;
+    phases[t] = (static_cast<double>(random.next()) / kRandMax) * 2.0 * kPi;
   }
   const double rate = sampleRate;
   for (uint32_t i = 0; i < count; ++i) {
@@ -156,25 +159,51 @@ void multitone(std::vector<double>& samples, double durationSec, uint32_t sample
 
 }  // namespace detail
 
+double sweepEndHz(uint32_t sampleRate) { return std::min(0.45 * sampleRate, 24000.0); }
+
 void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
-  detail::logSweep(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 24000.0));
+  detail::logSweep(samples, durationSec, sampleRate, 10.0, sweepEndHz(sampleRate));
+}
+
+void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                      double startHz, double endHz) {
+  detail::logSweep(samples, durationSec, sampleRate, startHz, endHz);
 }
 
 void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  RandomSource process;
+  generateWhiteNoise(samples, durationSec, sampleRate, process);
+}
+
+void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                        RandomSource& random) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.resize(count);
-  for (double& x : samples) x = 0.5 * uniformDraw();
+  for (double& x : samples) x = 0.5 * uniformDraw(random);
 }
 
 void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
+  RandomSource process;
+  generatePinkNoise(samples, durationSec, sampleRate, process);
+}
+
+void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                       RandomSource& random) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.resize(count);
   KelletPink pink;
-  for (double& x : samples) x = pink.next(uniformDraw());
+  for (double& x : samples) x = pink.next(uniformDraw(random));
 }
 
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
                                uint32_t sampleRate, double lowHz, double highHz) {
+  RandomSource process;
+  generateFilteredPinkNoise(samples, durationSec, sampleRate, lowHz, highHz, process);
+}
+
+void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
+                               uint32_t sampleRate, double lowHz, double highHz,
+                               RandomSource& random) {
   // Keeps both edges inside the range where the bilinear design is usable.
   const double nyquistLimit = 0.49 * sampleRate;
   auto clampEdge = [nyquistLimit](double hz) {
@@ -183,12 +212,18 @@ void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
     return hz;
   };
   detail::bandLimitedPink(samples, durationSec, sampleRate, clampEdge(lowHz), clampEdge(highHz),
-                          0.7071);
+                          0.7071, random);
   applyFadeAndNormalize(samples, sampleRate, true, -1, -1);
 }
 
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
-  detail::multitone(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 20000.0));
+  RandomSource process;
+  generateMultitone(samples, durationSec, sampleRate, process);
+}
+
+void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                       RandomSource& random) {
+  detail::multitone(samples, durationSec, sampleRate, std::min(0.45 * sampleRate, 20000.0), random);
   applyFadeAndNormalize(samples, sampleRate, true, -1, -1);
 }
 

@@ -6,18 +6,22 @@
 // below one sample gives an empty vector. Allocation failure propagates as
 // std::bad_alloc.
 //
-// Randomness: the noise generators and the multitone phases draw from the
-// process-wide std::rand sequence, which the module never seeds. A uniform value
-// in [-1, 1] is (r / 2147483647.0) * 2 - 1 for one draw r. The order and number
-// of draws is part of the contract (one per noise sample; 32 per multitone call,
-// even for an empty signal), so callers that seed the sequence get repeatable
-// signals. Apart from that sequence the functions are reentrant.
+// Randomness: the noise generators and the multitone phases draw from a
+// RandomSource (signals_random.h): the forms without one draw from the
+// process-wide std::rand sequence, which the module never seeds. A uniform
+// value in [-1, 1] is (r / 2147483647.0) * 2 - 1 for one draw r. The order and
+// number of draws is part of the contract (one per noise sample; 32 per
+// multitone call, even for an empty signal), so a seeded source gives
+// repeatable signals. Apart from the source the functions are reentrant.
 //
-// The measurement pipeline calls these same functions with sampleRate 48000.
+// The measurement pipeline calls these same functions at the measurement's
+// rate (48000 Hz unless the caller chose another).
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "signals_random.h"
 
 namespace sorvanti {
 
@@ -27,18 +31,32 @@ namespace sorvanti {
 // 32-bit count cannot hold (about 24.8 hours at 48000 Hz).
 uint32_t sampleCount(double durationSec, uint32_t sampleRate);
 
-// Exponential sine sweep from 10 Hz to min(0.45 * sampleRate, 24000) Hz over
+// Exponential sine sweep from 10 Hz to sweepEndHz(sampleRate) over
 // durationSec seconds (21600 Hz at 48000 Hz). Peak 0.707, with its own
 // quarter-sine fades of trunc(0.05 * sampleRate) samples: sample 0 is 0 and the
 // last sample is 0.707 * sin((pi/2) / fade) times the carrier. Not normalised.
 void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate);
 
+// The same sweep from startHz to endHz (0 < startHz, both finite; the
+// instantaneous frequency is startHz * (endHz / startHz)^(t / durationSec)).
+// With startHz 10 and endHz sweepEndHz(sampleRate) it is the sweep above, bit
+// for bit.
+void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                      double startHz, double endHz);
+
+// The sweep's upper frequency when none is chosen: min(0.45 * sampleRate, 24000) Hz.
+double sweepEndHz(uint32_t sampleRate);
+
 // Uniform white noise in [-0.5, 0.5], one draw per sample, no fade.
 void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate);
+void generateWhiteNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                        RandomSource& random);
 
 // Pink noise by Paul Kellet's refined filter (fresh zero states per call), one
 // draw per sample, output gain 0.1, no normalisation and no fade.
 void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate);
+void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                       RandomSource& random);
 
 // Pink noise (as generatePinkNoise) band-limited by 4th-order Linkwitz-Riley
 // edges: two identical Butterworth high-pass sections at lowHz, then two
@@ -48,11 +66,16 @@ void generatePinkNoise(std::vector<double>& samples, double durationSec, uint32_
 // applyFadeAndNormalize(samples, sampleRate, true, -1, -1): peak 0.5, faded.
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
                                uint32_t sampleRate, double lowHz, double highHz);
+void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
+                               uint32_t sampleRate, double lowHz, double highHz,
+                               RandomSource& random);
 
 // 32 simultaneous sines, log-spaced from 20 Hz to min(0.45 * sampleRate, 20000)
 // Hz, each with a random phase (one draw per tone, in tone order, always all 32
 // draws). Finished by applyFadeAndNormalize(samples, sampleRate, true, -1, -1).
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate);
+void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                       RandomSource& random);
 
 // Prepares a stimulus for playback, in place; the length never changes.
 //   1. NaN and infinite samples become 0.
@@ -71,14 +94,14 @@ namespace detail {
 
 // Building blocks shared with the basic variant (signals_basic.h).
 
-// Sweep from 10 Hz to upperHz with the envelope of generateLogSweep.
+// Sweep from lowerHz to upperHz with the envelope of generateLogSweep.
 void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-              double upperHz);
+              double lowerHz, double upperHz);
 
 // Pink noise through the four-section cascade at the given edges (taken as
 // passed) and section Q; no fade, no normalisation.
 void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-                     double lowHz, double highHz, double q);
+                     double lowHz, double highHz, double q, RandomSource& random);
 
 // The four sections alone, in place on any vector: high-pass, high-pass at
 // lowHz, low-pass, low-pass at highHz, each with its own zero states.
@@ -87,7 +110,7 @@ void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double l
 
 // The 32 random-phase tones from 20 Hz to topHz; no fade, no normalisation.
 void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-               double topHz);
+               double topHz, RandomSource& random);
 
 }  // namespace detail
 }  // namespace sorvanti

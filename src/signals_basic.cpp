@@ -1,21 +1,41 @@
 #include "signals_basic.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvanti::basic {
 
+double sweepEndHz(uint32_t sampleRate) { return std::min(24000.0, 0.5 * sampleRate); }
+
 void generateLogSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
-  detail::logSweep(samples, durationSec, sampleRate, 24000.0);  // K = ln 2400
+  detail::logSweep(samples, durationSec, sampleRate, 10.0, sweepEndHz(sampleRate));  // K = ln 2400
 }
 
 void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
                                uint32_t sampleRate, double lowHz, double highHz) {
-  detail::bandLimitedPink(samples, durationSec, sampleRate, lowHz, highHz, 0.707);
+  RandomSource process;
+  basic::generateFilteredPinkNoise(samples, durationSec, sampleRate, lowHz, highHz, process);
+}
+
+void generateFilteredPinkNoise(std::vector<double>& samples, double durationSec,
+                               uint32_t sampleRate, double lowHz, double highHz,
+                               RandomSource& random) {
+  detail::bandLimitedPink(samples, durationSec, sampleRate, lowHz, highHz, 0.707, random);
   applyFadeAndNormalize(samples, sampleRate);
 }
 
 void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate) {
-  detail::multitone(samples, durationSec, sampleRate, 20000.0);  // 20 * 1000^(i/31)
+  RandomSource process;
+  basic::generateMultitone(samples, durationSec, sampleRate, process);
+}
+
+void generateMultitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
+                       RandomSource& random) {
+  // 20 * 1000^(i/31) while 20 kHz lies below the Nyquist frequency; at lower
+  // rates the top tone would fold back down (or, at the Nyquist frequency
+  // itself, lose its level to its phase), so the full build's 0.45 x rate.
+  const double topHz = 20000.0 < 0.5 * sampleRate ? 20000.0 : 0.45 * sampleRate;
+  detail::multitone(samples, durationSec, sampleRate, topHz, random);
   applyFadeAndNormalize(samples, sampleRate);
 }
 

@@ -11,17 +11,25 @@
 
 namespace sorvanti {
 
-void fft_core(ComplexSpectrum& data, bool inverse) {
+void detail::fftCore(ComplexSpectrum& data, bool inverse, InverseScaling scaling) {
   const std::size_t n = data.size();
   if (n < 2) return;
-  if (!detail::isTransformLength(n)) {
+  if (!isTransformLength(n)) {
     throw std::invalid_argument("fft_core: length is not a power of two");
   }
-  detail::transformUnscaled(data.data(), static_cast<std::uint32_t>(n), inverse);
-  if (inverse) {
+  transformUnscaled(data.data(), static_cast<std::uint32_t>(n), inverse);
+  if (!inverse) return;
+  if (scaling == InverseScaling::byReciprocal) {
     const double scale = 1.0 / static_cast<double>(n);
     for (auto& value : data) value *= scale;
+  } else {
+    const double count = static_cast<double>(n);
+    for (auto& value : data) value /= count;
   }
+}
+
+void fft_core(ComplexSpectrum& data, bool inverse) {
+  detail::fftCore(data, inverse, detail::InverseScaling::byReciprocal);
 }
 
 std::uint32_t nextPowerOf2(std::uint32_t n) {

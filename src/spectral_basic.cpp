@@ -10,16 +10,7 @@
 namespace sorvanti::basic {
 
 void fft_core(ComplexSpectrum& data, bool inverse) {
-  const std::size_t n = data.size();
-  if (n < 2) return;
-  if (!detail::isTransformLength(n)) {
-    throw std::invalid_argument("fft_core: length is not a power of two");
-  }
-  detail::transformUnscaled(data.data(), static_cast<std::uint32_t>(n), inverse);
-  if (inverse) {
-    const double count = static_cast<double>(n);
-    for (auto& value : data) value /= count;
-  }
+  detail::fftCore(data, inverse, detail::InverseScaling::byDivision);
 }
 
 std::uint32_t nextPowerOf2(std::uint32_t n) {
@@ -61,9 +52,8 @@ void deconvolveOver(std::vector<double>& recording, const std::vector<double>& s
   const std::size_t used = std::min<std::size_t>(recording.size(), n);
   ComplexSpectrum response(n);
   ComplexSpectrum excitation(n);
-  std::copy(recording.begin(), recording.begin() + used, response.begin());
-  std::copy(stimulus.begin(), stimulus.begin() + std::min(used, stimulus.size()),
-            excitation.begin());
+  std::copy_n(recording.begin(), used, response.begin());
+  std::copy_n(stimulus.begin(), std::min(used, stimulus.size()), excitation.begin());
   fft_core(response, false);
   fft_core(excitation, false);
   for (std::uint32_t k = 0; k < n; ++k) {

@@ -4,6 +4,9 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "cpu_features.h"
 
 namespace sorvanti::detail {
 
@@ -12,18 +15,32 @@ namespace sorvanti::detail {
 // n must be a power of two >= 2; data holds n elements.
 void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse);
 
+// How an inverse fft_core applies its 1/N: the full build multiplies by the
+// reciprocal, the basic build divides by N. For a power of two N the two give
+// the same bits; the basic build keeps its own way all the same.
+enum class InverseScaling { byReciprocal, byDivision };
+
+// fft_core of both builds (spectral.h's contract), the inverse's 1/N applied
+// as `scaling` says.
+void fftCore(std::vector<std::complex<double>>& data, bool inverse, InverseScaling scaling);
+
 // True when data.size() is a length fft_core transforms (a power of two up to
 // 2^31); lengths below 2 are handled by the callers before this.
 bool isTransformLength(std::size_t n);
 
 // The two builds of the kernel transformUnscaled chooses between, with the
-// same contract. Narrow (one complex value per vector) runs everywhere; Wide
-// (two per vector) only where wideKernelAvailable(), x86-64 with AVX2, and
-// must not be called elsewhere. Both do the same arithmetic in the same
-// order, so their results are identical.
+// same contract. Narrow (one complex value per vector, spectral_fft.cpp) runs
+// everywhere; Wide (two per vector, spectral_fft_avx2.cpp) only where
+// wideKernelAvailable(), and must not be called elsewhere. Both do the same
+// arithmetic in the same order, so their results are identical (but for the
+// bits of a NaN).
 void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse);
-bool wideKernelAvailable();
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse);
+
+// True where the AVX2 builds of the kernels (this unit's Wide transform and
+// the FIR design's wide exponentials) may run, for the tests that compare
+// them with the portable ones.
+inline bool wideKernelAvailable() { return cpuFeatures().avx2; }
 
 // A complex value without std::complex's zeroing constructor, so tables and
 // stack arrays of them cost nothing until written.

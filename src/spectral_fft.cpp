@@ -1,6 +1,6 @@
-// The default build of the transform kernel (one complex value per vector:
-// SSE2 on x86-64, NEON on arm64), the choice between it and the wider kernel
-// where the processor has one, and the tables of roots of unity both share.
+// The portable build of the transform kernel (one complex value per vector:
+// SSE2 on x86-64, NEON on arm64), the choice between it and its AVX2 twin
+// (spectral_fft_avx2.cpp), and the tables of roots of unity both share.
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cpu_features.h"
 #include "spectral_detail.h"
 #include "spectral_fft_kernel.h"
 
@@ -122,16 +123,11 @@ bool isTransformLength(std::size_t n) {
 }
 
 void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  if (n < 2) return;
-  if (inverse) {
-    transform<Narrow, true>(data, n);
-  } else {
-    transform<Narrow, false>(data, n);
-  }
+  transformEither<Narrow>(data, n, inverse);
 }
 
 void transformUnscaled(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  if (wideKernelAvailable()) {
+  if (cpuFeatures().avx2) {
     transformUnscaledWide(data, n, inverse);
   } else {
     transformUnscaledNarrow(data, n, inverse);

@@ -1,22 +1,21 @@
 // The transform kernel with two complex values per vector, for x86-64
-// processors with AVX2, compiled by GCC for that instruction set alone: the
-// rest of the module stays runnable on any x86-64. Other compilers and
-// processors use the default kernel only.
+// processors with AVX2: the AVX2 twin of spectral_fft.cpp (cpu_features.h).
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "spectral_detail.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if SORVANTI_X86_KERNELS
 
-// Everything below this line, and nothing of the standard headers above, is
-// compiled for AVX2. The vector type never crosses this file's boundary, so
-// the ABI note about passing it by value does not concern us.
-#pragma GCC target("avx2")
+// The vector type never crosses this file's boundary, so the ABI note about
+// passing it by value does not concern us.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+SORVANTI_TARGET_BEGIN("avx2")
 
 #include "spectral_fft_kernel.h"
 
@@ -73,24 +72,18 @@ struct Wide {
 
 }  // namespace
 
-bool wideKernelAvailable() { return __builtin_cpu_supports("avx2"); }
-
 void transformUnscaledWide(std::complex<double>* data, std::uint32_t n, bool inverse) {
-  if (n < 2) return;
-  if (inverse) {
-    transform<Wide, true>(data, n);
-  } else {
-    transform<Wide, false>(data, n);
-  }
+  transformEither<Wide>(data, n, inverse);
 }
 
 }  // namespace sorvanti::detail
+
+SORVANTI_TARGET_END
 
 #else
 
 namespace sorvanti::detail {
 
-bool wideKernelAvailable() { return false; }
 void transformUnscaledWide(std::complex<double>*, std::uint32_t, bool) {}
 
 }  // namespace sorvanti::detail

@@ -511,6 +511,23 @@ inline void copyTransposed(const Complex* tile, std::size_t stride, Complex* buf
   }
 }
 
+// The results of Count sets of first-stage groups (x as firstGroups leaves
+// it) back into whole vectors, element t + u + lane * part of row k for
+// lane < P::kWidth: pairs of results transposed, then stored.
+template <class P, int Count, std::size_t Group>
+inline void storeGroups(typename P::Vec (*x)[Group], Complex* const* rows, std::size_t t,
+                        std::size_t part) {
+  constexpr std::size_t w = P::kWidth;
+  for (int k = 0; k < Count; ++k) {
+    for (std::size_t u = 0; u < Group; u += w) {
+      P::transpose(x[k] + u);
+      for (std::size_t lane = 0; lane < w; ++lane) {
+        P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
+      }
+    }
+  }
+}
+
 // Rows of a destination tile of the bit reversal, each from one row of a
 // transposed buffer: rows[k][t] = sources[k][reversed[t]] for t < side,
 // with the first stage applied on the way in groups of Radix when Radix > 1
@@ -536,14 +553,7 @@ inline void writeReversedRows(Complex* const* rows, const Complex* const* source
       for (std::size_t u = 0; u < group; ++u) x[k][u] = P::load(sources[k] + reversed[t + u]);
     }
     if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
-    for (int k = 0; k < count; ++k) {
-      for (std::size_t u = 0; u < group; u += w) {
-        P::transpose(x[k] + u);
-        for (std::size_t lane = 0; lane < w; ++lane) {
-          P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
-        }
-      }
-    }
+    storeGroups<P, count, group>(x, rows, t, part);
   }
 }
 
@@ -610,7 +620,9 @@ void bitReverseWithStage(Complex* data, unsigned bits) {
 // The permutation and the first stage from data into another vector: row
 // reversed[lo] of a destination tile from column lo of its source tile, read
 // straight from data (two 16-byte loads per vector: the lanes come from
-// adjacent rows), so no tile needs copying first.
+// adjacent rows), so no tile needs copying first. Requires a tile side of at
+// least P::kWidth x Radix (the only case transform sends here): then every
+// index into `reversed` below stays under side, where it is filled.
 template <class P, unsigned Radix, bool Inverse>
 void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
   const unsigned tileBits = bits / 2 < kTileBits ? bits / 2 : kTileBits;
@@ -636,24 +648,19 @@ void bitReverseInto(const Complex* data, Complex* out, unsigned bits) {
     constexpr int count = kRowsAtOnce<Radix>;
     for (std::size_t lo = 0; lo < side; lo += count) {
       Complex* rows[count];
+      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): lo + k < side
       for (int k = 0; k < count; ++k) rows[k] = destination + reversed[lo + k] * rowStride;
       for (std::size_t t = 0; t < part; t += group) {
         typename P::Vec x[count][group];
         for (int k = 0; k < count; ++k) {
           for (std::size_t u = 0; u < group; ++u) {
+            // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): t + u < part
             const Complex* first = source + reversed[t + u] * rowStride + lo + k;
             x[k][u] = P::loadPair(first, w > 1 ? first + rowStride : first);
           }
         }
         if (Radix > 1) firstGroups<P, Radix, Inverse, count, group>(x);
-        for (int k = 0; k < count; ++k) {
-          for (std::size_t u = 0; u < group; u += w) {
-            P::transpose(x[k] + u);
-            for (std::size_t lane = 0; lane < w; ++lane) {
-              P::store(rows[k] + t + u + lane * part, x[k][u + lane]);
-            }
-          }
-        }
+        storeGroups<P, count, group>(x, rows, t, part);
       }
     }
   }
@@ -761,6 +768,17 @@ void transform(Complex* data, std::size_t n) {
   // line.
   const bool shifted = V::kWidth > 1 && reinterpret_cast<std::uintptr_t>(data) % 32 != 0;
   radix8Stages<V, Inverse>(data, n, bits, firstLevels, shifted, data);
+}
+
+// The kernel on policy V in either direction; nothing for n < 2.
+template <class V>
+void transformEither(Complex* data, std::uint32_t n, bool inverse) {
+  if (n < 2) return;
+  if (inverse) {
+    transform<V, true>(data, n);
+  } else {
+    transform<V, false>(data, n);
+  }
 }
 
 }  // namespace

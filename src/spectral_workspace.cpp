@@ -6,7 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
+
+#include "background_threads.h"
 
 namespace sorvanti::detail {
 
@@ -46,8 +47,8 @@ void removeSlot(Cache& c, std::size_t slot) {
   c.idle[slot] = c.idle[--c.count];
 }
 
-// The helper thread: frees what has been idle for kIdleRelease and sleeps
-// until the next block would be. With nothing cached it stays another
+// The releaser, a job on the background threads: frees what has been idle for
+// kIdleRelease and sleeps until the next block would be. With nothing cached it stays another
 // kIdleRelease for blocks handed back soon (the second channel of a
 // measurement takes and returns the first one's), then ends.
 void releaseIdleBlocks() {
@@ -107,7 +108,7 @@ bool keepIdle(void* data, std::size_t bytes) noexcept {
   if (c.count == kSlots || c.idleBytes + bytes > kMaxCachedBytes) return false;
   if (!c.releaserRunning) {
     try {
-      std::thread(releaseIdleBlocks).detach();
+      BackgroundThreads::run(releaseIdleBlocks);
     } catch (const std::exception&) {
       return false;  // no thread to release it later: do not keep it
     }

@@ -5,9 +5,10 @@
 // memory already mapped instead of faulting in fresh pages every time.
 //
 // Bounds: blocks up to kMaxCachedBlockBytes are kept, at most
-// kMaxCachedBytes in all; a block idle for kIdleRelease is freed by a helper
-// thread that exists only while the cache holds something or did so within
-// the last kIdleRelease. Blocks above the bounds are freed at once.
+// kMaxCachedBytes in all; a block idle for kIdleRelease is freed by a job on
+// the background threads (background_threads.h) that runs only while the
+// cache holds something or did so within the last kIdleRelease. Blocks above
+// the bounds are freed at once.
 // Thread-safe; not part of the API.
 #pragma once
 

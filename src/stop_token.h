@@ -1,6 +1,7 @@
 // How a long call is told to stop before its end: the caller's AbortSignal,
 // or the JavaScript environment that started it going away. The work polls
 // the token between steps; a sleep on it ends as soon as a stop is asked for.
+// The whole stop path: docs/concurrency.md.
 #pragma once
 
 #include <atomic>
@@ -33,14 +34,30 @@ class StopToken {
   bool requested() const { return reason_.load(std::memory_order_acquire) != 0; }
   StopReason reason() const { return static_cast<StopReason>(reason_.load(std::memory_order_acquire)); }
 
+  // Held by the work while it has what must be released before the caller
+  // hears of an abort (a measurement's open stream): the rejection then waits
+  // for the work to end instead of coming at once. holdRejection returns
+  // false, holding nothing, when a stop was asked for already. Sequentially
+  // consistent with request(): either the work sees the stop or the binding
+  // sees the hold.
+  bool holdRejection() {
+    held_.store(true);
+    if (reason_.load() == 0) return true;
+    held_.store(false);
+    return false;
+  }
+  void releaseRejection() { held_.store(false); }
+  bool rejectionHeld() const { return held_.load(); }
+
   // Sleeps for `duration` or until a stop is asked for; true when stopped.
-  bool sleepFor(std::chrono::milliseconds duration) const {
+  bool sleepFor(std::chrono::microseconds duration) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return wake_.wait_for(lock, duration, [this] { return requested(); });
   }
 
  private:
   std::atomic<int> reason_{0};
+  std::atomic<bool> held_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;
 };

@@ -1,8 +1,5 @@
 #include "wavelet.h"
 
-#include "background_threads.h"
-#include "errors.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,14 +12,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "background_threads.h"
+#include "cpu_features.h"
+#include "errors.h"
+#include "wavelet_kernel.h"
+
 namespace sorvanti {
 
 namespace {
 
+using namespace detail::wavelet;
+
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMorletW0 = 6;        // w sigma: the envelope spans 6 radians of carrier per sigma
 constexpr double kHalfWidthSigmas = 4;
-constexpr double kLevelFloor = 1e-12;  // keeps log10 finite; -240 dB
 
 // Work is handed out in pieces of about this many terms: small enough that the
 // 40 Hz row (several percent of a map) spreads over all threads, large enough
@@ -31,28 +34,6 @@ constexpr double kTermsPerPiece = 65536;
 constexpr int64_t kTapsPerKernelPiece = 4096;
 // A thread is worth starting for about a millisecond of work.
 constexpr double kTermsPerThread = 4.0 * 1024 * 1024;
-// Frames one block of lanes handles at most; the signal's phases are padded by
-// this much on both sides so that no lane ever reads outside them.
-constexpr int64_t kMaxLanes = 16;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// One tap of a row's kernel, k = -d .. d: the envelope and the carrier.
-struct Tap {
-  double g;  // exp(-0.5 (t / sigma)^2)
-  double c;  // cos(w t)
-  double s;  // sin(w t)
-};
-
-struct Row {
-  double omega = 0;
-  double sigma = 0;
-  int64_t halfWidth = -1;  // d; negative: no term at all
-  size_t kernelOffset = 0;  // of tap k = -d in the batch's kernel
-};
 
 // The signal as 15 interleaved phases, phase p holding x[15 m + p] at column
 // m, zero outside the signal. Lanes of consecutive frames then read one
@@ -78,116 +59,10 @@ struct Phases {
   }
 };
 
-struct Context {
-  const Phases* phases = nullptr;
-  const Row* rows = nullptr;
-  const Tap* kernel = nullptr;
-  double* z = nullptr;
-  double sampleRate = 0;
-  int64_t sampleCount = 0;
-  int64_t numTimes = 0;
-};
-
-// A run of frames of one row, a whole number of kernel blocks from its start.
-struct CellPiece {
-  int row;
-  int64_t begin;
-  int64_t end;
-};
-
-double levelDb(double re, double im) {
-  return 20.0 * std::log10(std::sqrt(re * re + im * im) + kLevelFloor);
-}
-
-// ---- The cell sums --------------------------------------------------------
-// V is one double or a vector of doubles; a block is R of them, so R x width
-// consecutive frames share each tap. Every lane adds its own frame's terms in
-// ascending k, so vector and scalar give the same bits. Out-of-signal terms
-// read the zero padding; adding a zero product leaves a sum unchanged, just
-// as skipping the term does.
-
-#if defined(__GNUC__) || defined(__clang__)
-#define SORVANTI_INLINE inline __attribute__((always_inline))
-#define SORVANTI_HAVE_LANES 1
-// One SSE2 or NEON register, and one AVX register.
-typedef double Lane2 __attribute__((vector_size(16)));
-inline void splat(Lane2& lanes, double value) { lanes = Lane2{value, value}; }
-#if defined(__x86_64__)
-typedef double Lane4 __attribute__((vector_size(32)));
-inline void splat(Lane4& lanes, double value) { lanes = Lane4{value, value, value, value}; }
-#endif
-#else
-#define SORVANTI_INLINE inline
-#define SORVANTI_HAVE_LANES 0
-#endif
-inline void splat(double& lane, double value) { lane = value; }
-
-template <class V, int R>
-constexpr int64_t kBlockFrames = R * static_cast<int64_t>(sizeof(V) / sizeof(double));
-
-// The levels of one block of frames starting at `first`.
-template <class V, int R>
-SORVANTI_INLINE void sumBlock(const Context& context, const Row& row, const Tap* taps,
-                              int64_t first, double* out, int64_t count) {
-  constexpr int64_t kWidth = sizeof(V) / sizeof(double);
-  constexpr int64_t kFrames = kBlockFrames<V, R>;
-  static_assert(kFrames <= kMaxLanes, "phases are padded for kMaxLanes frames");
-  const int64_t d = row.halfWidth;
-  const int64_t stride = static_cast<int64_t>(context.phases->stride);
-  V re[R] = {};
-  V im[R] = {};
-  // Terms some frame of the block reaches: frame j needs -15 j <= k <= N - 1 - 15 j.
-  const int64_t kBegin = std::max(-d, -kWaveletHop * (first + kFrames - 1));
-  const int64_t kEnd = std::min(d, context.sampleCount - 1 - kWaveletHop * first);
-  if (kBegin <= kEnd) {
-    const int64_t column = floorDiv(kBegin, kWaveletHop);
-    int64_t phase = kBegin - kWaveletHop * column;
-    // Step k: next phase, same column; after phase 14, phase 0 of the next column.
-    const double* source =
-        context.phases->values.data() + phase * stride + context.phases->pad + first + column;
-    for (int64_t k = kBegin; k <= kEnd; ++k) {
-      const Tap tap = taps[k + d];
-      V g, c, s;
-      splat(g, tap.g);
-      splat(c, tap.c);
-      splat(s, tap.s);
-      for (int r = 0; r < R; ++r) {
-        V x;
-        std::memcpy(&x, source + r * kWidth, sizeof x);
-        const V xg = x * g;
-        const V termRe = xg * c;
-        re[r] += termRe;
-        const V termIm = xg * s;
-        im[r] += termIm;
-      }
-      if (++phase == kWaveletHop) {
-        phase = 0;
-        source -= (kWaveletHop - 1) * stride - 1;
-      } else {
-        source += stride;
-      }
-    }
-  }
-  double reLanes[kFrames];
-  double imLanes[kFrames];
-  std::memcpy(reLanes, re, sizeof reLanes);
-  std::memcpy(imLanes, im, sizeof imLanes);
-  for (int64_t lane = 0; lane < count; ++lane) out[lane] = levelDb(reLanes[lane], imLanes[lane]);
-}
-
-template <class V, int R>
-SORVANTI_INLINE void sumPiece(const Context& context, const CellPiece& piece) {
-  constexpr int64_t kFrames = kBlockFrames<V, R>;
-  const Row& row = context.rows[piece.row];
-  const Tap* taps = context.kernel + row.kernelOffset;  // taps[k + d], k = -d .. d
-  double* out = context.z + static_cast<size_t>(piece.row) * static_cast<size_t>(context.numTimes);
-  for (int64_t first = piece.begin; first < piece.end; first += kFrames) {
-    sumBlock<V, R>(context, row, taps, first, out + first, std::min(kFrames, piece.end - first));
-  }
-}
-
-using PieceKernel = void (*)(const Context&, const CellPiece&);
-
+// The one place that picks an instruction set for the sums (cpu_features.h):
+// AVX vectors of four where the processor has them, vectors of the baseline
+// width (SSE2 on any x86-64, NEON on arm64) otherwise, or plain scalars when
+// asked. All give the same bits.
 struct KernelChoice {
   PieceKernel run;
   int64_t blockFrames;
@@ -197,42 +72,17 @@ void sumPiecePortable(const Context& context, const CellPiece& piece) {
   sumPiece<double, 4>(context, piece);
 }
 
-// The one place that picks an instruction set: vectors of the baseline width
-// (SSE2 on any x86-64, NEON on arm64), and on x86-64 with AVX, checked at run
-// time, vectors of four. FMA is never enabled: it would change the rounding of
-// every term.
-#if SORVANTI_HAVE_LANES
-#if defined(__aarch64__)
-constexpr int kBaselineVectors = 8;  // 32 NEON registers
-#else
-constexpr int kBaselineVectors = 4;  // 16 SSE registers
-#endif
 void sumPieceBaseline(const Context& context, const CellPiece& piece) {
   sumPiece<Lane2, kBaselineVectors>(context, piece);
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx"))) void sumPieceAvx(const Context& context, const CellPiece& piece) {
-  sumPiece<Lane4, 4>(context, piece);
-}
-bool cpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-#endif
-#endif
-
 KernelChoice chooseKernel(WaveletKernel kernel) {
-#if SORVANTI_HAVE_LANES
-#if defined(__x86_64__)
-  if (kernel == WaveletKernel::fastest && cpuHasAvx()) return {sumPieceAvx, kBlockFrames<Lane4, 4>};
-#endif
+  if (kernel == WaveletKernel::fastest && cpuFeatures().avx) {
+    return {sumPieceAvx, kBlockFrames<Lane4, 4>};
+  }
   if (kernel != WaveletKernel::portable) {
     return {sumPieceBaseline, kBlockFrames<Lane2, kBaselineVectors>};
   }
-#else
-  (void)kernel;
-#endif
   return {sumPiecePortable, kBlockFrames<double, 4>};
 }
 
@@ -391,23 +241,25 @@ class ThreadShare {
 };
 
 // Works through the stages, on the map's own thread (`own`) or a helper.
-// Returns true when a helper left early, its place already given back.
+// Returns true when a helper left early, its place already given back. Once
+// stopped, every thread leaves after the item in hand: passing over the rest
+// one by one kept all of them busy on the shared counters for tens of
+// milliseconds after an abort.
 bool workStages(std::vector<Stage>& stages, ThreadShare& share, bool own) noexcept {
   Watch& watch = share.watch();
   for (Stage& stage : stages) {
     for (size_t item = stage.next.fetch_add(1, std::memory_order_relaxed); item < stage.count;
          item = stage.next.fetch_add(1, std::memory_order_relaxed)) {
-      // Once stopped, the rest of the items are passed over, not run.
-      if (!watch.stopped()) {
-        if (own) share.topUp(stages);
-        stage.run(item);
-      }
+      if (watch.stopped()) return false;
+      if (own) share.topUp(stages);
+      stage.run(item);
       stage.done.fetch_add(1, std::memory_order_release);
       watch.itemDone();
       if (own) watch.report();
       if (!own && share.leaveForOthers()) return true;
     }
     while (stage.done.load(std::memory_order_acquire) < stage.count) {
+      if (watch.stopped()) return false;
       if (own) watch.report();
       std::this_thread::yield();
     }
@@ -436,6 +288,54 @@ void runStages(std::vector<Stage>& stages, int helpers, const WaveletSettings& s
   }
   if (watch.stopped()) throw Stopped();
 }
+
+// ---- Admission --------------------------------------------------------------
+
+// Maps computed at once across the process. A further map waits until one of
+// them ends, as calls would for the host's worker pool, so that many calls in
+// flight neither crowd the cores nor hold all their maps in memory together.
+// The one limit a map waits for: the thread budget above shares the cores
+// among the maps admitted and makes none of them wait.
+constexpr int kMapsAtOnce = 4;
+
+class MapAdmission {
+ public:
+  // Waits for a place; throws Stopped when a stop is asked for first.
+  explicit MapAdmission(const StopToken* stop) {
+    std::unique_lock<std::mutex> lock(state().mutex);
+    while (state().admitted >= kMapsAtOnce) {
+      throwIfStopped(stop);
+      state().freed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    ++state().admitted;
+  }
+  ~MapAdmission() {
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      --state().admitted;
+    }
+    state().freed.notify_one();
+  }
+  MapAdmission(const MapAdmission&) = delete;
+  MapAdmission& operator=(const MapAdmission&) = delete;
+
+  static int admitted() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().admitted;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int admitted = 0;
+  };
+  // Never destroyed: a map's thread may still leave while the process exits.
+  static State& state() {
+    static State* const instance = new State;
+    return *instance;
+  }
+};
 
 // ---- The map --------------------------------------------------------------
 
@@ -569,7 +469,9 @@ void sumCells(const std::vector<double>& samples, double sampleRate, WaveletMap&
   const Plan plan = planPieces(rows, batches, frames, kernel.blockFrames);
 
   Context context;
-  context.phases = &phases;
+  context.phaseValues = phases.values.data();
+  context.phaseStride = phases.stride;
+  context.phasePad = phases.pad;
   context.rows = rows.data();
   context.kernel = taps.data();
   context.z = map.z.data();
@@ -631,6 +533,8 @@ int32_t waveletFrameCount(size_t sampleCount) {
 WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
                                 int32_t numTimes, std::vector<double> freqs,
                                 const WaveletSettings& settings) {
+  const MapAdmission admission(settings.stop);
+  if (settings.onProgress) settings.onProgress(0.0);
   WaveletMap map;
   map.numTimes = std::max(numTimes, 0);
   map.freqs = std::move(freqs);
@@ -643,6 +547,7 @@ WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampl
     sumCells(samples, sampleRate, map, settings);
     normalise(map.z);
   }
+  if (settings.onProgress) settings.onProgress(1.0);
   return map;
 }
 
@@ -688,6 +593,8 @@ WaveletMemory waveletMapMemory(size_t sampleCount, double sampleRate,
 namespace detail {
 int waveletThreadPlacesInUse() { return hardwareThreads() - threadBudget.load(); }
 int waveletThreadPlaces() { return hardwareThreads(); }
+int waveletMapsInProgress() { return MapAdmission::admitted(); }
+int waveletMapsAtOnce() { return kMapsAtOnce; }
 }  // namespace detail
 
 WaveletMap computeWaveletMap(const std::vector<double>& samples, double sampleRate,

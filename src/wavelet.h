@@ -55,11 +55,12 @@ struct WaveletSettings {
   // together (a row wider than that forms a batch of its own). Only absurd
   // sample rates fill the default, 2^21 taps (48 MiB); smaller for tests.
   size_t kernelTapsPerBatch = size_t{1} << 21;
-  // Asked between pieces of the work: once it is set, every thread leaves
-  // at its next piece and the map throws Stopped. May be null.
+  // Asked while the map waits for admission and between pieces of the work:
+  // once it is set, every thread leaves at its next piece and the map throws
+  // Stopped. May be null.
   const StopToken* stop = nullptr;
-  // Called on the map's own thread with the fraction of the work done,
-  // about every 50 ms. May be empty.
+  // Called on the map's own thread with the fraction of the work done: 0 once
+  // the map is admitted, then about every 50 ms, 1 at the end. May be empty.
   std::function<void(double fractionDone)> onProgress;
 };
 
@@ -77,8 +78,11 @@ const char* waveletRateError(double sampleRate);
 // The map of samples at sampleRate (Hz) on the given frequencies (Hz) and the
 // first numTimes frames (>= 0). Any sampleRate is safe: a half-width that is
 // NaN counts as empty and one wider than the signal is cut to the signal,
-// which changes no sum. Throws std::bad_alloc when the map does not fit, and
-// Stopped when settings.stop was set meanwhile.
+// which changes no sum. At most four maps are computed at once across the
+// process (both builds' together); a further call waits for one of them to
+// end before it allocates anything. Throws std::bad_alloc when the map does
+// not fit, and Stopped when settings.stop was set meanwhile (waiting
+// included). The threads involved: docs/concurrency.md.
 WaveletMap computeWaveletLevels(const std::vector<double>& samples, double sampleRate,
                                 int32_t numTimes, std::vector<double> freqs,
                                 const WaveletSettings& settings = {});
@@ -123,6 +127,10 @@ namespace detail {
 // all there are; for tests of the sharing between concurrent maps.
 int waveletThreadPlacesInUse();
 int waveletThreadPlaces();
+// Maps admitted right now, and how many may be at once; for tests of the
+// admission.
+int waveletMapsInProgress();
+int waveletMapsAtOnce();
 }  // namespace detail
 
 }  // namespace sorvanti

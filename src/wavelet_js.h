@@ -5,11 +5,8 @@
 #include "Sorvanti.h"
 #include "wavelet.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,48 +20,6 @@ using WaveletMemoryNeed = WaveletMemory (*)(size_t sampleCount, double sampleRat
 
 inline constexpr const char* kWaveletAbortedText = "Berechnung abgebrochen.";
 
-// Maps computed at once across the process; further calls wait for a place,
-// as they would for the host's worker pool, so that many calls in flight
-// neither crowd the cores nor hold all their maps in memory together.
-class WaveletPlaces {
- public:
-  static constexpr int kPlaces = 4;
-
-  // Waits for a place; throws Stopped when a stop is asked for first.
-  explicit WaveletPlaces(const StopToken& stop) {
-    std::unique_lock<std::mutex> lock(mutex());
-    while (inUse() >= kPlaces) {
-      if (stop.requested()) throw Stopped();
-      freed().wait_for(lock, std::chrono::milliseconds(10));
-    }
-    ++inUse();
-  }
-  ~WaveletPlaces() {
-    {
-      std::lock_guard<std::mutex> lock(mutex());
-      --inUse();
-    }
-    freed().notify_one();
-  }
-  WaveletPlaces(const WaveletPlaces&) = delete;
-  WaveletPlaces& operator=(const WaveletPlaces&) = delete;
-
- private:
-  // Never destroyed: a map's thread may still leave while the process exits.
-  static std::mutex& mutex() {
-    static auto* value = new std::mutex;
-    return *value;
-  }
-  static std::condition_variable& freed() {
-    static auto* value = new std::condition_variable;
-    return *value;
-  }
-  static int& inUse() {
-    static int value = 0;
-    return value;
-  }
-};
-
 // Owns a private copy of the signal; the analysis runs on a thread of its
 // own and the promise resolves with { z, times, freqs, numFreqs, numTimes }.
 class WaveletWorker : public js::BackgroundCall {
@@ -75,17 +30,15 @@ class WaveletWorker : public js::BackgroundCall {
         sampleRate_(sampleRate),
         analysis_(analysis) {}
 
+  // The analysis waits for its admission first (wavelet.h).
   void Compute() override {
-    WaveletPlaces place(stopToken());
     WaveletSettings settings;
     settings.stop = &stopToken();
     if (reportsProgress()) {
       settings.onProgress = [this](double fractionDone) { reportProgress(fractionDone); };
-      reportProgress(0.0);
     }
     map_ = analysis_(samples_, sampleRate_, settings);
     samples_ = {};
-    if (reportsProgress()) reportProgress(1.0);
   }
 
   Napi::Value BuildResult(Napi::Env env) override {

@@ -46,12 +46,15 @@ TEST(Capture, RecordsExactlyTheStimulusDelayedByTheLoopback) {
   }
 }
 
+// Told apart from a stream that cannot be opened: the server lists devices,
+// but not these (0 is never a device's id).
 TEST(Capture, UnknownDevicesAreNotOpened) {
   for (const auto& [out, in] : {std::pair<uint32_t, uint32_t>{12345, kLoopbackId},
-                                std::pair<uint32_t, uint32_t>{kLoopbackId, 12345}}) {
+                                std::pair<uint32_t, uint32_t>{kLoopbackId, 12345},
+                                std::pair<uint32_t, uint32_t>{0, kLoopbackId}}) {
     sorvanti::MeasurementData data;
     prepare(data, std::vector<double>(4800, 0.1), false);
-    EXPECT_EQ(sorvanti::startMeasurement(data, 48000, out, in), sorvanti::kCaptureNotOpened);
+    EXPECT_EQ(sorvanti::startMeasurement(data, 48000, out, in), sorvanti::kCaptureUnknownDevice);
     EXPECT_EQ(data.playPos.load(), 0u) << "nothing played";
   }
 }

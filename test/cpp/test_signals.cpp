@@ -16,11 +16,16 @@
 
 #include "signals.h"
 #include "signals_basic.h"
+#include "signals_random.h"
 
 namespace {
 
 using Samples = std::vector<double>;
 using Generator = std::function<void(Samples&, double, uint32_t)>;
+// The generators' forms that draw from the process's rand(), picked out of
+// their overloads with a random source.
+using Plain = void (*)(Samples&, double, uint32_t);
+using PlainBand = void (*)(Samples&, double, uint32_t, double, double);
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 
@@ -48,14 +53,14 @@ std::vector<NamedGenerator> allGenerators() {
     return [fn](Samples& x, double d, uint32_t r) { fn(x, d, r, 500.0, 2000.0); };
   };
   return {
-      {"sweep", sorvanti::generateLogSweep, 0, 0},
-      {"white", sorvanti::generateWhiteNoise, 1, 0},
-      {"pink", sorvanti::generatePinkNoise, 1, 0},
-      {"filteredPink", band(sorvanti::generateFilteredPinkNoise), 1, 0},
-      {"multitone", sorvanti::generateMultitone, 0, 32},
+      {"sweep", Plain{sorvanti::generateLogSweep}, 0, 0},
+      {"white", Plain{sorvanti::generateWhiteNoise}, 1, 0},
+      {"pink", Plain{sorvanti::generatePinkNoise}, 1, 0},
+      {"filteredPink", band(PlainBand{sorvanti::generateFilteredPinkNoise}), 1, 0},
+      {"multitone", Plain{sorvanti::generateMultitone}, 0, 32},
       {"basicSweep", b::generateLogSweep, 0, 0},
-      {"basicFilteredPink", band(b::generateFilteredPinkNoise), 1, 0},
-      {"basicMultitone", b::generateMultitone, 0, 32},
+      {"basicFilteredPink", band(PlainBand{b::generateFilteredPinkNoise}), 1, 0},
+      {"basicMultitone", Plain{b::generateMultitone}, 0, 32},
   };
 }
 
@@ -110,6 +115,91 @@ TEST(SignalDraws, EachGeneratorConsumesItsDrawsInOrder) {
 }
 
 // ---------------------------------------------------------------------------
+// Random source
+
+// GlibcRandom(s) must be glibc's srand(s) and rand() on every platform: the
+// first values as glibc gives them, and, where the C library is glibc, a
+// million draws of each seed against it.
+TEST(RandomSource, GlibcRandomIsGlibcsRand) {
+  struct Case {
+    const char* why;
+    uint32_t seed;
+    int32_t first[3];
+  };
+  const Case cases[] = {
+      {"a fresh process's sequence", 1, {1804289383, 846930886, 1681692777}},
+      {"0 is taken as 1", 0, {1804289383, 846930886, 1681692777}},
+      {"an ordinary seed", 42, {71876166, 708592740, 1483128881}},
+      {"the smallest seed that is negative as a signed word", 2147483648u,
+       {1336741213, 1210407648, 1447044896}},
+      {"the largest seed", 4294967295u, {254925627, 1205188300, 366127624}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    sorvanti::GlibcRandom random(c.seed);
+    for (int32_t expected : c.first) EXPECT_EQ(random.next(), expected);
+#if defined(__GLIBC__)
+    sorvanti::GlibcRandom again(c.seed);
+    std::srand(c.seed);
+    int mismatches = 0;
+    for (int i = 0; i < 1000000; ++i) mismatches += again.next() != std::rand();
+    EXPECT_EQ(mismatches, 0);
+#endif
+  }
+}
+
+// A seeded stimulus is the unseeded one of a process whose rand() was seeded
+// alike, and it leaves the process's sequence where it was.
+TEST(RandomSource, SeededGeneratorsDrawTheirOwnSequence) {
+  namespace b = sorvanti::basic;
+  using Seeded = std::function<void(Samples&, double, uint32_t, sorvanti::RandomSource&)>;
+  const auto band = [](auto fn) {
+    return [fn](Samples& x, double d, uint32_t r, sorvanti::RandomSource& random) {
+      fn(x, d, r, 30.0, 80.0, random);
+    };
+  };
+  using BandSeeded = void (*)(Samples&, double, uint32_t, double, double, sorvanti::RandomSource&);
+  using PlainSeeded = void (*)(Samples&, double, uint32_t, sorvanti::RandomSource&);
+  struct Case {
+    const char* name;
+    Generator plain;
+    Seeded seeded;
+  };
+  const Case cases[] = {
+      {"white", Plain{sorvanti::generateWhiteNoise}, PlainSeeded{sorvanti::generateWhiteNoise}},
+      {"pink", Plain{sorvanti::generatePinkNoise}, PlainSeeded{sorvanti::generatePinkNoise}},
+      {"filteredPink",
+       [](Samples& x, double d, uint32_t r) { sorvanti::generateFilteredPinkNoise(x, d, r, 30.0, 80.0); },
+       band(BandSeeded{sorvanti::generateFilteredPinkNoise})},
+      {"multitone", Plain{sorvanti::generateMultitone}, PlainSeeded{sorvanti::generateMultitone}},
+      {"basicFilteredPink",
+       [](Samples& x, double d, uint32_t r) { b::generateFilteredPinkNoise(x, d, r, 30.0, 80.0); },
+       band(BandSeeded{b::generateFilteredPinkNoise})},
+      {"basicMultitone", Plain{b::generateMultitone}, PlainSeeded{b::generateMultitone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::srand(99);
+    const int sentinel = std::rand();
+    std::srand(99);
+    Samples seeded;
+    sorvanti::RandomSource random(7);
+    c.seeded(seeded, 0.1, 44100, random);
+    EXPECT_EQ(std::rand(), sentinel) << "rand() untouched";
+#if defined(__GLIBC__)
+    std::srand(7);
+    Samples plain;
+    c.plain(plain, 0.1, 44100);
+    EXPECT_EQ(seeded, plain);
+#endif
+    sorvanti::RandomSource other(8);
+    Samples different;
+    c.seeded(different, 0.1, 44100, other);
+    EXPECT_NE(seeded, different);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Sweep
 
 // Instantaneous frequency measured from the signal: zero-crossing times
@@ -157,28 +247,52 @@ SweepFit measureSweep(const Samples& x, double rate, double durationSec) {
           static_cast<double>(std::exp(intercept + slope * durationSec)), worst};
 }
 
-TEST(Sweep, InstantaneousFrequencyRunsExponentiallyFrom10HzToTheUpperLimit) {
+TEST(Sweep, InstantaneousFrequencyRunsExponentiallyFromItsStartToItsEnd) {
   struct Case {
     const char* why;
     Generator generate;
     uint32_t rate;
+    double startHz;
     double endHz;
   };
+  const auto band = [](double startHz, double endHz) {
+    return [startHz, endHz](Samples& x, double d, uint32_t r) {
+      sorvanti::generateLogSweep(x, d, r, startHz, endHz);
+    };
+  };
   const Case cases[] = {
-      {"0.45 x 48000", sorvanti::generateLogSweep, 48000, 21600.0},
-      {"0.45 x 44100", sorvanti::generateLogSweep, 44100, 0.45 * 44100},
-      {"capped at 24000 above 53333 Hz", sorvanti::generateLogSweep, 96000, 24000.0},
-      {"basic: always 24000", sorvanti::basic::generateLogSweep, 48000, 24000.0},
-      {"basic: always 24000", sorvanti::basic::generateLogSweep, 96000, 24000.0},
+      {"0.45 x 48000", Plain{sorvanti::generateLogSweep}, 48000, 10.0, 21600.0},
+      {"0.45 x 44100", Plain{sorvanti::generateLogSweep}, 44100, 10.0, 0.45 * 44100},
+      {"capped at 24000 above 53333 Hz", Plain{sorvanti::generateLogSweep}, 96000, 10.0, 24000.0},
+      {"basic: 24000 at 48000", sorvanti::basic::generateLogSweep, 48000, 10.0, 24000.0},
+      {"basic: 24000 at 96000", sorvanti::basic::generateLogSweep, 96000, 10.0, 24000.0},
+      {"basic: half the rate below 48000", sorvanti::basic::generateLogSweep, 44100, 10.0, 22050.0},
+      {"a chosen band up to 40 kHz", band(20.0, 40000.0), 96000, 20.0, 40000.0},
+      {"a chosen band up to the Nyquist frequency", band(100.0, 22050.0), 44100, 100.0, 22050.0},
   };
   for (const Case& c : cases) {
     const double durationSec = 10.0;
     Samples x;
     c.generate(x, durationSec, c.rate);
     const SweepFit fit = measureSweep(x, c.rate, durationSec);
-    EXPECT_NEAR(fit.startHz, 10.0, 0.02) << c.why << " at " << c.rate;
+    EXPECT_NEAR(fit.startHz / c.startHz, 1.0, 2e-3) << c.why << " at " << c.rate;
     EXPECT_NEAR(fit.endHz / c.endHz, 1.0, 1e-3) << c.why << " at " << c.rate;
     EXPECT_LT(fit.worstDeviation, 0.005) << c.why << " at " << c.rate;
+  }
+}
+
+// The chosen band at its defaults is the default sweep, sample for sample,
+// in both builds.
+TEST(Sweep, TheDefaultBandChosenIsTheDefaultSweep) {
+  for (uint32_t rate : {8000u, 44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(rate);
+    Samples plain, chosen;
+    sorvanti::generateLogSweep(plain, 0.5, rate);
+    sorvanti::generateLogSweep(chosen, 0.5, rate, 10.0, sorvanti::sweepEndHz(rate));
+    EXPECT_EQ(plain, chosen);
+    sorvanti::basic::generateLogSweep(plain, 0.5, rate);
+    sorvanti::generateLogSweep(chosen, 0.5, rate, 10.0, sorvanti::basic::sweepEndHz(rate));
+    EXPECT_EQ(plain, chosen);
   }
 }
 
@@ -504,9 +618,11 @@ TEST(Multitone, ExactlyThe32LogSpacedTonesWithEqualLevelsAndDrawnPhases) {
     long double topHz;
   };
   const Case cases[] = {
-      {"20 Hz to 20 kHz", sorvanti::generateMultitone, 48000, 20000.0L},
-      {"top at 0.45 x 44100", sorvanti::generateMultitone, 44100, 19845.0L},
-      {"basic: 20 kHz at any rate", sorvanti::basic::generateMultitone, 44100, 20000.0L},
+      {"20 Hz to 20 kHz", Plain{sorvanti::generateMultitone}, 48000, 20000.0L},
+      {"top at 0.45 x 44100", Plain{sorvanti::generateMultitone}, 44100, 19845.0L},
+      {"basic: 20 kHz at 44100", Plain{sorvanti::basic::generateMultitone}, 44100, 20000.0L},
+      {"basic: 0.45 x 32000, 20 kHz being past the Nyquist frequency",
+       Plain{sorvanti::basic::generateMultitone}, 32000, 14400.0L},
   };
   for (const Case& c : cases) {
     std::srand(4321);

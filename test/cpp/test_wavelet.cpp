@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -249,6 +251,57 @@ TEST(Wavelet, CallsInFlightShareTheCoresAndAgree) {
   EXPECT_GT(mostInUse.load(), 0);
   EXPECT_LE(mostInUse.load(), detail::waveletThreadPlaces());
   EXPECT_EQ(detail::waveletThreadPlacesInUse(), 0) << "every place given back";
+}
+
+// Maps beyond the limit wait for admission before anything is allocated or
+// reported, and a stop ends that wait; the admitted ones are stopped too.
+TEST(Wavelet, MapsBeyondTheLimitWaitAndAStopEndsTheWait) {
+  const int limit = detail::waveletMapsAtOnce();
+  ASSERT_EQ(detail::waveletMapsInProgress(), 0);
+  // Seconds of work each on one thread: still running when they are stopped.
+  const std::vector<double> x = noise(10 * 48000, 5);
+  StopToken running;
+  std::vector<std::future<void>> admitted;
+  for (int i = 0; i < limit; ++i) {
+    admitted.push_back(std::async(std::launch::async, [&] {
+      WaveletSettings settings{1};
+      settings.stop = &running;
+      computeWaveletMap(x, 48000, settings);
+    }));
+  }
+  while (detail::waveletMapsInProgress() < limit) std::this_thread::yield();
+
+  StopToken waiting;
+  std::atomic<int> reports{0};
+  auto queued = std::async(std::launch::async, [&] {
+    WaveletSettings settings{1};
+    settings.stop = &waiting;
+    settings.onProgress = [&reports](double) { ++reports; };
+    computeWaveletMap(x, 48000, settings);
+  });
+  EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(detail::waveletMapsInProgress(), limit);
+  waiting.request(StopReason::aborted);
+  EXPECT_THROW(queued.get(), Stopped);
+  EXPECT_EQ(reports.load(), 0) << "a map that was never admitted reports nothing";
+
+  running.request(StopReason::aborted);
+  for (auto& call : admitted) EXPECT_THROW(call.get(), Stopped);
+  EXPECT_EQ(detail::waveletMapsInProgress(), 0) << "every place given back";
+}
+
+TEST(Wavelet, ProgressRunsFromZeroToOne) {
+  const std::vector<double> x = noise(9600, 23);
+  for (unsigned threads : {1u, 0u}) {
+    std::vector<double> fractions;
+    WaveletSettings settings{threads};
+    settings.onProgress = [&fractions](double fraction) { fractions.push_back(fraction); };
+    computeWaveletMap(x, 48000, settings);
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  }
 }
 
 TEST(Wavelet, SampleRatesTheAnalysisCannotServe) {

@@ -19,6 +19,10 @@
 //                                               impulse response, w = 2 pi F / rate and r
 //                                               falling 60 dB in T60 seconds; NOISE is the
 //                                               rms of Gaussian white noise added (seed fixed)
+//   filter NAME SOURCE decay T60                a reverberant tail without direct
+//                                               sound: parallel feedback combs whose
+//                                               echoes fall 60 dB in T60 seconds at
+//                                               every frequency
 //
 // SOURCE is the client whose capture_1 and capture_2 feed in_1 and in_2 (the
 // loopback of scripts/jack.sh: "loopback"). NAME must not contain SOURCE:
@@ -34,7 +38,7 @@
 #include <string.h>
 #include <time.h>
 
-enum kind { POLY, BIQUAD, DRIVER, DCPOLY, MODES };
+enum kind { POLY, BIQUAD, DRIVER, DCPOLY, MODES, DECAY };
 
 // Up to 32 modes of three values each, plus the noise level.
 #define MAX_MODES 32
@@ -53,6 +57,33 @@ static double x_1, x_2, y_1, y_2;
 static double driver_b[4], driver_a[4], driver_state[3];
 static jack_port_t *in_port[2], *out_port[2];
 static volatile sig_atomic_t running = 1;
+
+// The decay: comb k repeats its input every delay[k] samples, each echo
+// gain[k] = 10^(-3 delay[k] / (T60 rate)) times the last, so every comb, and
+// their sum, falls by 60 dB in T60 at every frequency. Delays of no common
+// factor spread the echoes; the combs' sum is scaled to about unit energy
+// per echo period.
+#define COMBS 6
+static const int comb_delay[COMBS] = {1031, 1327, 1523, 1871, 2053, 2311};
+static double comb_gain[COMBS];
+static double comb_line[COMBS][2311];
+static int comb_position[COMBS];
+
+static void set_up_decay(double t60_sec, double rate) {
+  for (int k = 0; k < COMBS; ++k) comb_gain[k] = pow(10.0, -3.0 * comb_delay[k] / (t60_sec * rate));
+}
+
+static double apply_decay(double x) {
+  double y = 0.0;
+  for (int k = 0; k < COMBS; ++k) {
+    double *slot = &comb_line[k][comb_position[k]];
+    const double echo = *slot;  // the input and echo of delay[k] samples ago
+    *slot = x + comb_gain[k] * echo;
+    y += echo;
+    comb_position[k] = (comb_position[k] + 1) % comb_delay[k];
+  }
+  return y / sqrt((double)COMBS);
+}
 
 static double apply_driver(double x) {
   const double y = driver_b[0] * x + driver_state[0];
@@ -93,6 +124,7 @@ static double apply(double x) {
     return coefficient[0] + x + coefficient[1] * x * x + coefficient[2] * x * x * x;
   }
   if (system_kind == MODES) return apply_modes(x);
+  if (system_kind == DECAY) return apply_decay(x);
   const double y = coefficient[0] * x + coefficient[1] * x_1 + coefficient[2] * x_2 -
                    coefficient[3] * y_1 - coefficient[4] * y_2;
   x_2 = x_1;
@@ -126,7 +158,8 @@ static void server_gone(void *unused) {
 static int usage(void) {
   fprintf(stderr, "usage: filter NAME SOURCE poly A2 A3 | filter NAME SOURCE biquad B0 B1 B2 A1 A2\n"
                   "     | filter NAME SOURCE driver R RE LE FS QMS QES\n"
-                  "     | filter NAME SOURCE dcpoly C A2 A3 | filter NAME SOURCE modes NOISE F T60 A ...\n");
+                  "     | filter NAME SOURCE dcpoly C A2 A3 | filter NAME SOURCE modes NOISE F T60 A ...\n"
+                  "     | filter NAME SOURCE decay T60\n");
   return 2;
 }
 
@@ -193,6 +226,9 @@ static int parse(int argc, char **argv) {
     mode_count = (argc - 5) / 3;
     count = 1 + 3 * mode_count;
     if (mode_count < 1 || mode_count > MAX_MODES) return -1;
+  } else if (strcmp(argv[3], "decay") == 0) {
+    system_kind = DECAY;
+    count = 1;
   } else {
     return -1;
   }
@@ -202,6 +238,7 @@ static int parse(int argc, char **argv) {
     coefficient[i] = strtod(argv[4 + i], &end);
     if (end == argv[4 + i] || *end != '\0') return -1;
   }
+  if (system_kind == DECAY && !(coefficient[0] > 0)) return -1;
   return 0;
 }
 
@@ -241,6 +278,7 @@ int main(int argc, char **argv) {
   }
   if (system_kind == DRIVER) set_up_driver(jack_get_sample_rate(client));
   if (system_kind == MODES) set_up_modes(jack_get_sample_rate(client));
+  if (system_kind == DECAY) set_up_decay(coefficient[0], jack_get_sample_rate(client));
   jack_set_process_callback(client, process, NULL);
   jack_on_shutdown(client, server_gone, NULL);
   signal(SIGTERM, stop);

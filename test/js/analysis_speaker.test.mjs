@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { lowPassBiquad, peakingBiquad, biquadPower } from './closed_forms.mjs';
-import { WOOFER, driverImpedance } from './driver_model.mjs';
+import { WOOFER } from './driver_model.mjs';
 
 const require = createRequire(import.meta.url);
 const analysis = require('../../lib/analysis/index.js');

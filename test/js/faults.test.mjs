@@ -4,8 +4,12 @@ import { readFileSync } from 'node:fs';
 import { builds, startJack, stopJack, jackPid, LOOPBACK_ID } from './support.mjs';
 
 const OPEN_FAILED = 'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.';
-const DOCUMENTED = [OPEN_FAILED, 'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
-  'Hardware-Fehler: Audio-Stream reagiert nicht mehr.'];
+// The documented rejections and the codes they may carry.
+const DOCUMENTED = new Map([
+  [OPEN_FAILED, ['ERR_AUDIO_DEVICE_OPEN', 'ERR_AUDIO_DEVICE_UNKNOWN']],
+  ['Hardware-Fehler: Audio-Stream wurde unterbrochen.', ['ERR_AUDIO_STREAM_INTERRUPTED']],
+  ['Hardware-Fehler: Audio-Stream reagiert nicht mehr.', ['ERR_AUDIO_STREAM_STALLED']],
+]);
 // The loopback returns the stimulus 2048 samples late: the impulse response of
 // a sweep peaks there.
 const LOOPBACK_DELAY = 2048;
@@ -26,7 +30,10 @@ async function settles(promise, boundMs) {
   ]);
   clearTimeout(timer);
   assert.ok(!outcome.timedOut, `still pending after ${boundMs} ms`);
-  if (outcome.error) assert.ok(DOCUMENTED.includes(outcome.error.message), outcome.error.message);
+  if (outcome.error) {
+    const { message, code } = outcome.error;
+    assert.ok(DOCUMENTED.get(message)?.includes(code), `${code}: ${message}`);
+  }
   return { ...outcome, ms: performance.now() - begin };
 }
 
@@ -52,7 +59,7 @@ test('no audio server at all', async (t) => {
       assert.deepEqual(addon.getAudioDevices(), []);
       for (let round = 0; round < 3; round++) {
         const { error } = await settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 5000);
-        assert.equal(error?.message, OPEN_FAILED);
+        assert.deepEqual([error?.code, error?.message], ['ERR_AUDIO_DEVICE_OPEN', OPEN_FAILED]);
       }
       const map = await addon.computeWavelet(new Float64Array(300), 48000);
       assert.equal(map.numTimes, 20);
@@ -77,7 +84,8 @@ test('on the loopback server', async (t) => {
         [LOOPBACK_ID, 5], [5, LOOPBACK_ID]];
       for (const [out, input] of ids) {
         const { error, ms } = await settles(addon.startSweep(out, input, 0.2, 0, 1, true), 5000);
-        assert.equal(error?.message, OPEN_FAILED, `devices ${out} and ${input}`);
+        assert.deepEqual([error?.code, error?.message], ['ERR_AUDIO_DEVICE_UNKNOWN', OPEN_FAILED],
+          `devices ${out} and ${input}`);
         // An id that is not listed is refused without the open's retries,
         // which pause 1 s in all; 0 (what NaN and Infinity read as) too.
         assert.ok(ms < 600, `devices ${out} and ${input}: rejected after ${Math.round(ms)} ms`);
@@ -146,7 +154,7 @@ test('a stalled server holds no call past its bound', async (t) => {
         // Its probe is still stuck in the server: later calls give up at once.
         assert.deepEqual(quickly(() => addon.getAudioDevices(), 'second listing'), []);
         const { error } = await settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 2000);
-        assert.equal(error?.message, OPEN_FAILED);
+        assert.deepEqual([error?.code, error?.message], ['ERR_AUDIO_DEVICE_OPEN', OPEN_FAILED]);
       } finally {
         process.kill(pid, 'SIGCONT');
       }
@@ -159,7 +167,7 @@ test('a stalled server holds no call past its bound', async (t) => {
       try {
         const pending = settles(addon.startSweep(LOOPBACK_ID, LOOPBACK_ID, 0.2, 0, 1, false), 12500);
         const { error, ms } = await pending;
-        assert.equal(error?.message, OPEN_FAILED);
+        assert.deepEqual([error?.code, error?.message], ['ERR_AUDIO_DEVICE_OPEN', OPEN_FAILED]);
         assert.ok(ms > 9000, `rejected after ${Math.round(ms)} ms, before its bound`);
         // The stuck open is left to its own thread; nothing waits for it.
         assert.deepEqual(quickly(() => addon.getAudioDevices(), 'listing'), []);

@@ -26,8 +26,8 @@ function compiled() {
 }
 
 /**
- * Starts the client with `system`, e.g. ['poly', 0.1, 0.05] or
- * ['biquad', b0, b1, b2, a1, a2], on the running server; resolves with a
+ * Starts the client with `system`, e.g. ['poly', 0.1, 0.05],
+ * ['biquad', b0, b1, b2, a1, a2] or ['decay', t60Sec], on the running server; resolves with a
  * stop() that ends it and waits for its exit.
  */
 export function startFilter(system) {

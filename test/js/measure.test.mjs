@@ -52,6 +52,29 @@ test('the main job on the loopback', { skip: otherTree }, async (t) => {
       assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     });
   }
+
+  await t.test('the setup flags reach the measurement and the subtitle', async () => {
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvanti-measure-'));
+    t.after(() => fs.rmSync(out, { recursive: true, force: true }));
+    const { stdout: help } = await measure(['--help']);
+    for (const flag of ['--level', '--output-channels', '--input-channel', '--reference-channel', '--rate',
+      '--start-hz', '--end-hz', '--tail', '--pause', '--seed']) {
+      assert.match(help, new RegExp(`^  ${flag} `, 'm'), flag);
+    }
+    // Output 2 alone, heard on input 2; a negative level as its own argument.
+    await measure(['--out', out, '--duration', '0.5', '--level', '-20', '--output-channels', '2',
+      '--input-channel', '2', '--rate', '48000', '--start-hz', '20', '--end-hz', '20000', '--tail', '0.2',
+      '--seed', '3']);
+    const wav = new wavefile.WaveFile(fs.readFileSync(path.join(out, 'impulse-response.wav')));
+    const mic = wav.getSamples(false, Float64Array);  // one channel: the samples themselves
+    const peak = mic.reduce((best, v, i) => (Math.abs(v) > Math.abs(mic[best]) ? i : best), 0);
+    assert.equal(peak, LOOPBACK_DELAY);
+    const svg = fs.readFileSync(path.join(out, 'measurement.svg'), 'utf8');
+    assert.ok(svg.includes('log sweep 0.5 s at -20.0 dBFS, 1 pass, 48000 Hz, out 2 → in 2, full build'));
+    // A value the module refuses ends the job with its text.
+    await assert.rejects(measure(['--out', out, '--level', '3']), (error) => error.code === 1 &&
+      error.stderr.includes('options.level muss zwischen -120 und -0.5 liegen'));
+  });
 });
 
 test('the main job aborts on Ctrl-C and warns of clipping', { skip: otherTree }, async (t) => {

@@ -1,17 +1,20 @@
 """Independent reference for startSweep on the loopback server, written from
 the signal definitions with NumPy rather than from the module's code.
 
-    measurement_reference.py VARIANT KIND DURATION [FIR]
+    measurement_reference.py VARIANT KIND DURATION [FIR] [--seed SEED]
 
 VARIANT is full or basic, KIND the signalType (0 to 5, or 7), DURATION in
-seconds, FIR an optional comma-separated list of taps (full build only).
-Writes the expected "mic" as raw little-endian float64 to stdout.
+seconds, FIR an optional comma-separated list of taps (full build only),
+SEED the measurement's seed (the C library's rand() seeded with it; without,
+its unseeded state). Writes the expected "mic" as raw little-endian float64
+to stdout.
 
 The loopback returns what was played 2048 samples later, through JACK's
 32-bit float ports; a sweep is recorded whole (the capture goes on after it). The noise kinds draw from the C library's rand() in its
 unseeded state, so they are only comparable with the first measurement of a
 fresh process.
 """
+import argparse
 import ctypes
 import sys
 
@@ -139,8 +142,17 @@ def deconvolve(recording, stimulus, regularised, size):
 
 
 def main():
-    variant, kind, duration = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    fir = [float(t) for t in sys.argv[4].split(",")] if len(sys.argv) > 4 else []
+    parser = argparse.ArgumentParser()
+    parser.add_argument("variant", choices=["full", "basic"])
+    parser.add_argument("kind", type=int)
+    parser.add_argument("duration", type=float)
+    parser.add_argument("fir", nargs="?", default="")
+    parser.add_argument("--seed", type=int)
+    args = parser.parse_args()
+    variant, kind, duration = args.variant, args.kind, args.duration
+    fir = [float(t) for t in args.fir.split(",")] if args.fir else []
+    if args.seed is not None:
+        ctypes.CDLL("libc.so.6").srand(ctypes.c_uint(args.seed))
     basic = variant == "basic"
     count = int(duration * RATE)
     if kind == 1:

@@ -2,7 +2,7 @@
 // progress reports, on the loopback server, both builds.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawnSync, execFileSync } from 'node:child_process';
 import { builds, stopJack, jackConnect, jackPid, startLoopbackServer, LOOPBACK_ID as ID } from './support.mjs';
 
 const LOOPBACK_DELAY = 2048;
@@ -14,14 +14,27 @@ function peakIndex(samples) {
   return best;
 }
 
-// The rejection of `promise`, and how long after `abortedAt()` it came.
+// Ports on the server other than the loopback's own: a measurement's stream.
+const streamPorts = () => execFileSync('jack_lsp', { env: process.env, encoding: 'utf8' })
+  .split('\n').filter((port) => port && !port.startsWith('loopback:'));
+
+// The rejection of `promise`, how long after `abortedAt()` it came, and the
+// stream's ports on the server right then.
 async function abortion(promise, abortedAt) {
   try {
     await promise;
   } catch (error) {
-    return { error, ms: performance.now() - abortedAt() };
+    return { error, ms: performance.now() - abortedAt(), ports: streamPorts() };
   }
   assert.fail('the call resolved');
+}
+
+async function portsGoneWithin(ms) {
+  for (const end = performance.now() + ms; performance.now() < end;) {
+    if (streamPorts().length === 0) return true;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return false;
 }
 
 function assertAbortError(error, fn, reason) {
@@ -68,51 +81,80 @@ test('abort and progress on the loopback', async (t) => {
       }
       const last = reports.at(-1);
       assert.equal(last.framesDone, last.framesTotal);
-      assert.equal(last.framesTotal, 24000 + 24000);
+      // From the first report on: the capture's whole length (sweep and tail)
+      // and an entry per recorded channel.
+      assert.deepEqual(reports[0], { phase: 'opening', repetition: 1, repetitions: 2, framesDone: 0,
+        framesTotal: 24000 + 24000, peakDb: [-Infinity, -Infinity], clipped: [0, 0], dropouts: 0 });
+      for (const r of reports) {
+        assert.deepEqual([r.framesTotal, r.peakDb.length, r.clipped.length], [24000 + 24000, 2, 2], r.phase);
+      }
       // The loopback returns the sweep at its own peak, 0.707 (-3.01 dB).
       const loudest = Math.max(...reports.map((r) => r.peakDb[0]));
       assert.ok(Math.abs(loudest - 20 * Math.log10(0.707)) < 0.01, `${loudest} dB`);
-      assert.ok(reports.every((r) => r.peakDb.length === (r.phase === 'opening' ? 1 : 2)));
       assert.deepEqual([last.clipped[0] === 0, last.clipped[1] > 0, last.dropouts], [true, true, 0]);
     });
 
     await t.test(`${name}: aborted wherever the call is`, async () => {
-      // [why, function, arguments, when to abort (from the progress reports; null: before the call)]
       const longSignal = new Float64Array(48000 * 60).map((_, i) => Math.sin(i * 0.01));
+      const stopsPropagation = (signal) => signal.addEventListener('abort', (event) => event.stopImmediatePropagation());
+      const getBuiltinModule = process.getBuiltinModule;
       const cases = [
-        ['before the call', 'startSweep', [ID, ID, 1, 0, 1, false], null],
-        ['during the first capture', 'startSweep', [ID, ID, 2, 0, 2, true],
-          (r) => r.phase === 'capture' && r.framesDone > 20000],
-        ['during the pause', 'startSweep', [ID, ID, 0.2, 2, 3, false], (r) => r.phase === 'pause'],
-        ['during processing', 'startSweep', [ID, ID, 1, 0, 1, true], (r) => r.phase === 'processing'],
-        ['a wavelet map before the call', 'computeWavelet', [longSignal, 48000], null],
-        ['during a wavelet map of a long signal', 'computeWavelet', [longSignal, 48000],
-          (r) => r.fractionDone > 0.05],
+        // when: from the progress reports, 'timer' 30 ms after the call, null before it.
+        { why: 'before the call', fn: 'startSweep', args: [ID, ID, 1, 0, 1, false], when: null },
+        // No report comes before the stream is open: the opener closes it once its open returns.
+        { why: 'during the open', fn: 'startSweep', args: [ID, ID, 1, 0, 1, false], when: 'timer' },
+        { why: 'during the first capture', fn: 'startSweep', args: [ID, ID, 2, 0, 2, true],
+          when: (r) => r.phase === 'capture' && r.framesDone > 20000 },
+        { why: 'during the pause', fn: 'startSweep', args: [ID, ID, 0.2, 2, 3, false], when: (r) => r.phase === 'pause' },
+        { why: 'during processing', fn: 'startSweep', args: [ID, ID, 1, 0, 1, true], when: (r) => r.phase === 'processing' },
+        { why: 'a listener added first stops the event', fn: 'startSweep', args: [ID, ID, 1, 0, 1, false],
+          when: (r) => r.phase === 'capture', prepare: stopsPropagation },
+        // Hosts without process.getBuiltinModule get an ordinary listener.
+        { why: 'an older host', fn: 'startSweep', args: [ID, ID, 1, 0, 1, false],
+          when: (r) => r.phase === 'capture', prepare: () => { delete process.getBuiltinModule; } },
+        { why: 'a wavelet map before the call', fn: 'computeWavelet', args: [longSignal, 48000], when: null },
+        { why: 'during a wavelet map of a long signal', fn: 'computeWavelet', args: [longSignal, 48000],
+          when: (r) => r.fractionDone > 0.05 },
+        { why: 'a wavelet map whose signal stops the event', fn: 'computeWavelet', args: [longSignal, 48000],
+          when: (r) => r.fractionDone > 0.05, prepare: stopsPropagation },
       ];
-      for (const [why, fn, args, when] of cases) {
+      for (const { why, fn, args, when, prepare } of cases) {
         const controller = new AbortController();
         const reason = new Error(`stop: ${why}`);
         let abortedAt = 0;
         let reportsAfterAbort = 0;
+        const abort = () => {
+          abortedAt = performance.now();
+          controller.abort(reason);
+        };
         const onProgress = (report) => {
           if (abortedAt) reportsAfterAbort++;
-          if (when?.(report) && !abortedAt) {
-            abortedAt = performance.now();
-            controller.abort(reason);
-          }
+          if (typeof when === 'function' && when(report) && !abortedAt) abort();
         };
-        if (!when) {
-          controller.abort(reason);
-          abortedAt = performance.now();
-        }
+        prepare?.(controller.signal);
+        if (!when) abort();
         const padded = fn === 'startSweep' ? [...args, undefined] : args;
-        const { error, ms } = await abortion(addon[fn](...padded, { signal: controller.signal, onProgress }),
-          () => abortedAt);
+        const call = addon[fn](...padded, { signal: controller.signal, onProgress });
+        process.getBuiltinModule = getBuiltinModule;
+        if (when === 'timer') setTimeout(abort, 30);
+        const { error, ms, ports } = await abortion(call, () => abortedAt);
+        const cpuAfter = process.cpuUsage();
         assertAbortError(error, fn, reason);
         assert.ok(ms < 100, `${why}: rejected ${ms.toFixed(1)} ms after the abort`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
+        if (fn === 'startSweep' && when !== 'timer') assert.deepEqual(ports, [], `${why}: the stream is closed at the rejection`);
+        await new Promise((resolve) => setTimeout(resolve, fn === 'computeWavelet' ? 200 : 100));
         assert.equal(reportsAfterAbort, 0, `${why}: no report after the rejection`);
-        if (fn === 'startSweep') await measuresCorrectly(addon);
+        if (fn === 'computeWavelet' && when) {
+          // Before the map's threads left at their next piece, they went on for
+          // 25-50 ms on every core (0.4-0.7 CPU-seconds on 15); now what is
+          // left is the release of the map's memory (about 12 ms for this one).
+          const { user, system } = process.cpuUsage(cpuAfter);
+          assert.ok(user + system < 60000, `${why}: ${((user + system) / 1000).toFixed(1)} ms of CPU after the rejection`);
+        }
+        if (fn === 'startSweep') {
+          assert.ok(await portsGoneWithin(1000), `${why}: the stream's ports are gone`);
+          await measuresCorrectly(addon);
+        }
       }
       const map = await addon.computeWavelet(new Float64Array(3000), 48000);
       assert.equal(map.numTimes, 200);
@@ -173,6 +215,9 @@ test('abort and progress on the loopback', async (t) => {
       for (const [options, message] of [
         [{ signal: {} }, 'options.signal muss ein AbortSignal sein'],
         [{ signal: null }, 'options.signal muss ein AbortSignal sein'],
+        // Passes instanceof, but is no signal: its getters throw on it.
+        [{ signal: Object.create(AbortSignal.prototype) }, 'options.signal muss ein AbortSignal sein'],
+        [{ signal: new EventTarget() }, 'options.signal muss ein AbortSignal sein'],
         [{ onProgress: 'no' }, 'options.onProgress muss eine Funktion sein'],
       ]) {
         assert.throws(() => addon.startSweep(4242, 4242, 0.1, 0, 1, false, null, options), { name: 'TypeError', message });

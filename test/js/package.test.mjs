@@ -51,6 +51,15 @@ function loadError(cwd, entry) {
   return child.status === 0 ? null : child.stderr;
 }
 
+// How loading `entry` in a fresh process in `cwd` ends: the signal that
+// killed it, or the error's code and message (null when it loaded).
+function loadOutcome(cwd, entry) {
+  const code = `try { require(${JSON.stringify(entry)}); console.log('null'); }
+    catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`;
+  const child = spawnSync(process.execPath, ['-e', code], { cwd, env: plainEnv, encoding: 'utf8' });
+  return child.signal ? { signal: child.signal } : JSON.parse(child.stdout.trim().split('\n').at(-1));
+}
+
 // A package folder with the entry and nothing built, as a checkout (it has the
 // tests) or as an installed package.
 function bareCopy(t, { checkout }) {
@@ -83,9 +92,34 @@ for (const { name, basic, addon } of builds) {
       { checkout: false, command: 'npm rebuild sorvanti' },
     ];
     for (const { checkout, command } of cases) {
-      const message = loadError(bareCopy(t, { checkout }), entry);
+      const { code, message } = loadOutcome(bareCopy(t, { checkout }), entry);
+      assert.equal(code, 'ERR_BINARY_MISSING');
       assert.match(message, new RegExp(`the ${name} build is missing: no build/${name}/Sorvanti.node`));
       assert.equal(advisedCommand(message), command);
+    }
+  });
+
+  test(`${name}: a truncated binary is refused with an error naming it, not loaded into a crash`, (t) => {
+    const entry = basic ? './basic.js' : './index.js';
+    const bytes = fs.readFileSync(builds.find((b) => b.name === name).path);
+    // [why, bytes kept, in a checkout, advised command]; the dynamic loader
+    // alone kills the host with SIGBUS on the first two. Whole, the binary
+    // loads through the entry (the first test).
+    const cases = [
+      ['half of it, installed', bytes.length / 2, false, 'npm rebuild sorvanti'],
+      ['three quarters, in a checkout', (bytes.length * 3) / 4, true, 'npm run build'],
+      ['all but its last byte', bytes.length - 1, false, 'npm rebuild sorvanti'],
+      ['nothing: an empty file', 0, false, 'npm rebuild sorvanti'],
+    ];
+    for (const [why, kept, checkout, command] of cases) {
+      const dir = bareCopy(t, { checkout });
+      const file = path.join(dir, 'build', name, 'Sorvanti.node');
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, bytes.subarray(0, Math.floor(kept)));
+      const outcome = loadOutcome(dir, entry);
+      assert.equal(outcome.code, 'ERR_BINARY_DAMAGED', `${why}: ${JSON.stringify(outcome)}`);
+      assert.match(outcome.message, new RegExp(`^sorvanti: build/${name}/Sorvanti\\.node is damaged: `), why);
+      assert.equal(advisedCommand(outcome.message), command, why);
     }
   });
 }
@@ -126,6 +160,7 @@ test('a binary whose client library is missing fails with an error naming it and
       const dir = bareCopy(t, { checkout: false });
       withoutLibrary(builds[0].path, path.join(dir, 'build/full/Sorvanti.node'), library);
       const missing = library.replace(/\d+$/, '9');
+      assert.equal(loadOutcome(dir, './index.js').code, 'ERR_BINARY_LIBRARY_MISSING');
       assert.match(loadError(dir, './index.js'), new RegExp(
         `sorvanti: build/full/Sorvanti.node cannot load: it needs ${missing.replace(/\./g, '\\.')}, ` +
         `which is not installed \\(Debian and Ubuntu: apt-get install ${debianPackage}\\)`));

@@ -95,6 +95,17 @@ async function rejection(promise) {
   assert.fail('the measurement resolved');
 }
 
+// The same with the error's code: "CODE: message".
+async function codedRejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    assert.equal(error.constructor, Error);
+    return `${error.code}: ${error.message}`;
+  }
+  assert.fail('the measurement resolved');
+}
+
 test('measurements on the loopback', async (t) => {
   await startLoopbackServer();
   t.after(stopJack);
@@ -289,12 +300,12 @@ test('the audio server fails during a measurement', async (t) => {
   for (const { name, addon } of builds) {
     await t.test(`${name}: killed server rejects at once, the next measurement succeeds`, async () => {
       await startLoopbackServer();
-      const pending = rejection(addon.startSweep(ID, ID, 2.0, 0, 1, true));
+      const pending = codedRejection(addon.startSweep(ID, ID, 2.0, 0, 1, true));
       await streamRunning();
       await new Promise((resolve) => setTimeout(resolve, 200));
       process.kill(jackPid(), 'SIGKILL');
       const killedAt = Date.now();
-      assert.equal(await pending, INTERRUPTED);
+      assert.equal(await pending, `ERR_AUDIO_STREAM_INTERRUPTED: ${INTERRUPTED}`);
       assert.ok(Date.now() - killedAt < 1000, `rejected ${Date.now() - killedAt} ms after the kill`);
       stopJack();
       await startLoopbackServer();
@@ -306,7 +317,7 @@ test('the audio server fails during a measurement', async (t) => {
     await t.test(`${name}: stalled server rejects within its bound`, async () => {
       await startLoopbackServer();
       const pid = jackPid();
-      const pending = rejection(addon.startSweep(ID, ID, 0.5, 0, 1, false));
+      const pending = codedRejection(addon.startSweep(ID, ID, 0.5, 0, 1, false));
       await streamRunning();
       process.kill(pid, 'SIGSTOP');
       const stalledAt = Date.now();
@@ -322,7 +333,7 @@ test('the audio server fails during a measurement', async (t) => {
       // server only after that avoids RtAudio's own race between its shutdown
       // handler and a stop in progress.
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      assert.equal(message, STALLED);
+      assert.equal(message, `ERR_AUDIO_STREAM_STALLED: ${STALLED}`);
       // The bound: the capture's 1 s (the 0.5 s sweep and its 0.5 s tail) and
       // a margin of 2 s from its start.
       assert.ok(bound < 3500, `rejected ${bound} ms after the stall`);

@@ -31,12 +31,16 @@ function jack(command, env = {}) {
 }
 
 // periodFrames: the server's period; the loopback's latency is two of them.
-export const startJack = (periodFrames = 1024) => jack('start', { JACK_PERIOD: String(periodFrames) });
+// rate: the server's sample rate; loopbackPorts: the loopback's ports each way.
+export const startJack = (periodFrames = 1024, { rate = 48000, loopbackPorts = 2 } = {}) =>
+  jack('start', { JACK_PERIOD: String(periodFrames), JACK_RATE: String(rate), JACK_LOOPBACK_PORTS: String(loopbackPorts) });
 
 // Starts the server and waits until this process can reach it: right after a
 // start, the first client of a process is now and then refused.
-export async function startLoopbackServer() {
-  startJack();
+// periodFrames: the server's period (the loopback's latency is two of them);
+// server: as startJack's.
+export async function startLoopbackServer(server = {}, periodFrames = 1024) {
+  startJack(periodFrames, server);
   for (let i = 0; i < 50; i++) {
     if (builds[0].addon.getAudioDevices().some((device) => device.id === LOOPBACK_ID)) return;
     await new Promise((resolve) => setTimeout(resolve, 100));

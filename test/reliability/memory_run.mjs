@@ -16,7 +16,10 @@ const ONE_CALL = {
   generateFirLite: (i) => addon.generateFirLite(freqs, mags, 48000, 1001 + (i % 3) * 2, 'hann'),
   computeWavelet: () => addon.computeWavelet(signal, 48000),
   // Short real measurements, with the reference channel and (full build) a FIR.
-  startSweep: (i) => addon.startSweep(deviceId, deviceId, 0.01, i % 6, 1, true, new Float64Array([0.5, 1, 0.5])),
+  // A sweep needs 0.03 s to come back on the loopback, whose stream reports
+  // 3072 frames of latency: a shorter one is refused as too short.
+  startSweep: (i) => addon.startSweep(deviceId, deviceId, i % 6 === 0 ? 0.03 : 0.01, i % 6, 1, true,
+    new Float64Array([0.5, 1, 0.5])),
   // Rejected calls: the error paths must not keep memory either.
   rejected: (i) => addon.startSweep(7, 7, 0.01, i % 6, 1, true).catch(() => {}),
   thrown: (i) => { try { addon.generateFirLite(freqs, mags, -1, 11, 'x'); } catch { /* documented */ } ; try { addon.computeWavelet(i); } catch { /* documented */ } },

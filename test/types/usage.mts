@@ -3,6 +3,7 @@
 import sorvanti, {
   getAudioDevices, startSweep, computeWavelet, generateFirLite,
   type AudioDevice, type MeasurementResult, type WaveletMap, type FirDesign, type MeasurementProgress, type CallOptions,
+  type AudioDeviceWithRates, type MeasurementSetup, type SorvantiError, type SorvantiErrorCode,
 } from 'sorvanti';
 import * as basic from 'sorvanti/basic';
 
@@ -22,6 +23,14 @@ const output = devices.find((device) => device.isDefaultOutput);
 const name: string = output ? output.nameRaw.toString('utf8') : '';
 const channels: number = (output?.inputChannels ?? 0) + (output?.outputChannels ?? 0);
 void name; void channels;
+const withRates: AudioDeviceWithRates[] = getAudioDevices({ sampleRates: true });
+const rates: number[] = withRates[0].sampleRates;
+const preferred: number = withRates[0].preferredSampleRate;
+void rates; void preferred;
+// @ts-expect-error the rates come only with sampleRates: true
+void getAudioDevices()[0].sampleRates;
+const basicRates: number[] = basic.getAudioDevices({ sampleRates: true })[0].sampleRates;
+void basicRates;
 
 const design: FirDesign = generateFirLite(
   new Float64Array([20, 1000, 20000]), new Float64Array([3, 0, -2]), 48000, 1025, 'hann');
@@ -54,6 +63,17 @@ async function measure(id: number): Promise<void> {
   await startSweep(id, id, 1.0, 0, 1, true, null, { bufferFrames: 1000 });
   await basic.startSweep(id, id, 1.0, 0, 1, false, undefined, { api: 'jack', bufferFrames: 256 });
   await computeWavelet(new Float64Array(8), 48000, { onProgress: ({ fractionDone }) => void fractionDone });
+  const setup: MeasurementSetup = {
+    level: -20, outputChannels: [2], inputChannel: 2, referenceChannel: 1, sampleRate: 96000,
+    startHz: 20, endHz: 40000, tailSec: 3, pauseSec: 1.5, seed: 42,
+  };
+  const measured: MeasurementResult = await startSweep(id, id, 1.0, 0, 1, true, null, { ...setup, signal: controller.signal });
+  void measured.sampleRate;
+  await basic.startSweep(id, id, 1.0, 2, 1, false, null, { seed: 7, level: -6 });
+  // @ts-expect-error output channels are a list
+  await startSweep(id, id, 1.0, 0, 1, false, null, { outputChannels: 2 });
+  // @ts-expect-error a level is a number of dB
+  await startSweep(id, id, 1.0, 0, 1, false, null, { level: '-6 dB' });
   await basic.startSweep(id, id, 1.0, 0, 1, false, undefined, { signal: controller.signal });
   // @ts-expect-error onProgress is a function
   await computeWavelet(new Float64Array(8), 48000, { onProgress: 5 });
@@ -87,3 +107,17 @@ async function measure(id: number): Promise<void> {
   void notAwaited;
 }
 void measure;
+
+// An application branches on the code and words the message itself.
+export function explain(error: SorvantiError): string {
+  switch (error.code) {
+    case 'ERR_AUDIO_DEVICE_UNKNOWN': return 'The interface is not connected.';
+    case 'ERR_SWEEP_TOO_SHORT': return 'Choose a longer sweep.';
+    case 'ERR_BINARY_DAMAGED': return 'Reinstall the application.';
+    default: return error.message;
+  }
+}
+const basicCode: basic.SorvantiErrorCode = 'ABORT_ERR';
+// @ts-expect-error codes are the declared ones
+const unknownCode: SorvantiErrorCode = 'ERR_AUDIO_BUSY';
+void basicCode; void unknownCode;

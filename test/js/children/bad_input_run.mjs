@@ -1,15 +1,15 @@
 // Calls the four functions of both builds with every kind of JavaScript value
 // in every argument position (a full sweep), then with random mixtures, from
 // a fixed seed. Each outcome is classified: a result of the documented shape,
-// a documented exception, or a documented rejection; anything else is
-// collected as a finding. Prints one JSON summary line on stdout.
+// a documented exception, or a documented rejection, each error with its
+// documented class and code; anything else is collected as a finding. Prints one JSON summary line on stdout.
 //
 // Run as a child process by bad_input.test.mjs, so a crash is seen as the
 // child's death instead of taking the test runner with it.
 //   node bad_input_run.mjs [randomCalls] [seed]
 import { builds, LOOPBACK_ID } from '../support.mjs';
 import { KINDS, KIND_NAMES, makeRng } from './hostile_values.mjs';
-import { EXPECTED, checkResult } from './expected_outcomes.mjs';
+import { EXPECTED, checkResult, wrongClassOrCode } from './expected_outcomes.mjs';
 
 const randomCalls = Number(process.argv[2] ?? 3000);
 const seed = Number(process.argv[3] ?? 20261222);
@@ -29,6 +29,20 @@ function validOptions() {
   return options;
 }
 
+// Valid setup members, now and then, kept cheap: no long tail or pause, and
+// the loopback's own rate.
+function validSetup() {
+  const setup = validOptions();
+  if (rng() < 0.3) setup.level = -0.5 - rng() * 119.5;
+  if (rng() < 0.2) setup.outputChannels = rng() < 0.5 ? [1] : [2, 1];
+  if (rng() < 0.2) setup.inputChannel = 1 + rng.int(2);
+  if (rng() < 0.2) setup.seed = rng.int(2 ** 32);
+  if (rng() < 0.2) setup.tailSec = rng() * 0.1;
+  if (rng() < 0.2) setup.pauseSec = rng() * 0.05;
+  if (rng() < 0.2) setup.startHz = 20 + rng() * 100;
+  return setup;
+}
+
 function randomSamples(length) {
   const samples = new Float64Array(length);
   for (let i = 0; i < length; i++) samples[i] = rng() * 2 - 1;
@@ -38,7 +52,7 @@ function randomSamples(length) {
 const VALID = {
   getAudioDevices: () => [],
   startSweep: () => [ABSENT_DEVICE, ABSENT_DEVICE, SHORT_DURATION, rng.int(8), 1 + rng.int(2),
-    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25]), validOptions()],
+    rng() < 0.5, new Float64Array([0.25, 0.5, 0.25]), validSetup()],
   computeWavelet: () => [randomSamples(rng.int(64)), 48000, validOptions()],
   generateFirLite: () => {
     const n = rng.int(12);
@@ -53,7 +67,8 @@ const ARITY = { getAudioDevices: 0, startSweep: 8, computeWavelet: 3, generateFi
 const OPTIONS_INDEX = { getAudioDevices: 0, startSweep: 7, computeWavelet: 2 };
 const OPTION_MEMBERS = {
   getAudioDevices: ['api'],
-  startSweep: ['signal', 'onProgress', 'api', 'bufferFrames'],
+  startSweep: ['signal', 'onProgress', 'level', 'outputChannels', 'inputChannel', 'referenceChannel', 'sampleRate',
+    'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed', 'api', 'bufferFrames'],
   computeWavelet: ['signal', 'onProgress'],
 };
 
@@ -113,7 +128,8 @@ function classifyError(build, fn, how, error) {
   if (!allowed.some((text) => (text instanceof RegExp ? text.test(error.message) : text === error.message))) {
     return `undocumented ${how} "${error.message}" (${error.constructor.name})`;
   }
-  return null;
+  const wrong = wrongClassOrCode(error);
+  return wrong && `${how} "${error.message}": ${wrong}`;
 }
 
 async function call(build, fn, args, label) {
@@ -173,6 +189,19 @@ for (const build of builds) {
         await call(build, fn, args, `options.${member} = ${kind}`);
         summary.sweepCalls++;
       }
+    }
+  }
+}
+
+// Each member of the options object behind a getter that throws.
+for (const build of builds) {
+  for (const fn of Object.keys(OPTIONS_INDEX)) {
+    for (const member of OPTION_MEMBERS[fn]) {
+      const args = VALID[fn]();
+      args[OPTIONS_INDEX[fn]] = Object.defineProperty({ ...args[OPTIONS_INDEX[fn]] }, member,
+        { get() { throw new Error('getter called'); }, enumerable: true });
+      await call(build, fn, args, `options.${member} behind a throwing getter`);
+      summary.sweepCalls++;
     }
   }
 }

@@ -1,5 +1,6 @@
 // The documented outcomes of each function: the exceptions and rejections the
-// reference lists (exact texts), and the shape of a result.
+// reference lists (exact texts, each with its class and code), and the shape
+// of a result.
 
 // Node-API's own messages for a failed argument read.
 const HOST = ['A number was expected', 'A boolean was expected', 'A string was expected', 'Invalid argument'];
@@ -16,11 +17,76 @@ const API = ['options.api muss ein String sein',
 const BUFFER = ['options.bufferFrames muss eine Zahl sein',
   'options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein'];
 const API_UNAVAILABLE = 'Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine Geraete';
+// startSweep's setup members: a wrong type, a value out of range.
+const SETUP = [
+  ...['level', 'inputChannel', 'referenceChannel', 'sampleRate', 'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed']
+    .map((member) => `options.${member} muss eine Zahl sein`),
+  'options.level muss zwischen -120 und -0.5 liegen',
+  'options.outputChannels muss ein Array von Kanalnummern sein',
+  'options.outputChannels darf nicht leer sein',
+  'options.outputChannels muss ganze Zahlen von 1 bis 1024 enthalten',
+  'options.outputChannels enthaelt einen Kanal doppelt',
+  'options.inputChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.referenceChannel muss eine ganze Zahl von 1 bis 1024 sein',
+  'options.inputChannel und options.referenceChannel muessen verschieden sein',
+  'options.sampleRate muss eine ganze Zahl von 8000 bis 768000 sein',
+  'options.startHz muss groesser als 0 und kleiner als endHz sein',
+  'options.endHz muss groesser als 0 und hoechstens sampleRate / 2 sein',
+  'options.tailSec muss zwischen 0 und 600 liegen',
+  'options.pauseSec muss zwischen 0 und 600 liegen',
+  'options.seed muss eine ganze Zahl von 0 bis 4294967295 sein',
+];
+// What only the device can tell.
+const REFUSED = [/^Ausgangskanal \d+ nicht vorhanden \(Ausgangskanaele des Geraets: \d+\)$/,
+  /^Eingangskanal \d+ nicht vorhanden \(Eingangskanaele des Geraets: \d+\)$/,
+  /^Abtastrate \d+ Hz nicht unterstuetzt \(Abtastraten des (Ausgabe|Aufnahme)geraets: [\d, ]+ Hz\)$/];
 const HARDWARE = [
   'Hardware-Fehler: Konnte Audio-Stream nicht oeffnen.',
   'Hardware-Fehler: Audio-Stream wurde unterbrochen.',
   'Hardware-Fehler: Audio-Stream reagiert nicht mehr.',
 ];
+const SWEEP_TOO_SHORT = 'Sweep zu kurz fuer die Latenz des Audio-Pfads: die Aufnahme endet, bevor der Sweep ' +
+  'zurueckkommt. Ein laengerer Sweep behebt das.';
+
+// The class and the codes each documented text comes with (the README's
+// table "Error codes"); a text not listed here is a value error.
+const TYPE = ['TypeError', ['ERR_INVALID_ARG_TYPE']];
+const CODES = new Map([
+  ['A number was expected', TYPE], ['A boolean was expected', TYPE], ['A string was expected', TYPE],
+  ['Invalid argument', ['Error', ['ERR_INVALID_ARG_TYPE']]],
+  ...['samples', 'fir', 'freqs', 'mags'].map((name) => [notFloat64(name), TYPE]),
+  [OPTIONS[0], TYPE], [OPTIONS[1], TYPE],
+  // The caller's own getter: its exception passes through as it is.
+  ['getter called', ['Error', [undefined]]],
+  [OUT_OF_MEMORY, ['Error', ['ERR_OUT_OF_MEMORY']]],
+  [HARDWARE[0], ['Error', ['ERR_AUDIO_DEVICE_OPEN', 'ERR_AUDIO_DEVICE_UNKNOWN']]],
+  [HARDWARE[1], ['Error', ['ERR_AUDIO_STREAM_INTERRUPTED']]],
+  [HARDWARE[2], ['Error', ['ERR_AUDIO_STREAM_STALLED']]],
+  [SWEEP_TOO_SHORT, ['Error', ['ERR_SWEEP_TOO_SHORT']]],
+  ['Messung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  ['Berechnung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  // The stream's backend and buffer.
+  [API[0], TYPE], [API[1], ['Error', ['ERR_AUDIO_API_UNKNOWN']]],
+  [BUFFER[0], TYPE], [BUFFER[1], ['RangeError', ['ERR_OUT_OF_RANGE']]],
+  [API_UNAVAILABLE, ['Error', ['ERR_AUDIO_API_UNAVAILABLE']]],
+  // startSweep's setup: its types, then its ranges.
+  ...SETUP.map((text) => [text, / muss (eine Zahl|ein Array von Kanalnummern) sein$/.test(text)
+    ? TYPE : ['RangeError', ['ERR_OUT_OF_RANGE']]]),
+]);
+const PATTERN_CODES = [
+  [REFUSED[0], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[1], ['Error', ['ERR_AUDIO_CHANNEL_UNSUPPORTED']]],
+  [REFUSED[2], ['Error', ['ERR_AUDIO_RATE_UNSUPPORTED']]],
+];
+
+// Why an error of a documented text is not what the table says, or null.
+export function wrongClassOrCode(error) {
+  const [type, codes] = CODES.get(error.message) ??
+    PATTERN_CODES.find(([pattern]) => pattern.test(error.message))?.[1] ?? ['Error', ['ERR_INVALID_ARG_VALUE']];
+  if (error.constructor.name !== type) return `${error.constructor.name} instead of ${type}`;
+  if (!codes.includes(error.code)) return `code ${error.code} instead of ${codes.join(' or ')}`;
+  return null;
+}
 
 const common = {
   getAudioDevices: { exception: [...API, API_UNAVAILABLE, 'getter called'], rejection: [] },
@@ -35,9 +101,9 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...API, ...BUFFER],
-      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY,
-        'Messung abgebrochen.', API_UNAVAILABLE],
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP, ...API, ...BUFFER],
+      rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, ...REFUSED,
+        SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -48,8 +114,9 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...API, ...BUFFER],
-      rejection: ['durationSec ist zu gross', ...HARDWARE, OUT_OF_MEMORY, 'Messung abgebrochen.', API_UNAVAILABLE],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP, ...API, ...BUFFER],
+      rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, SWEEP_TOO_SHORT, OUT_OF_MEMORY,
+        'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],

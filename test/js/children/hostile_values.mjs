@@ -80,8 +80,6 @@ export const KINDS = {
   'object with throwing getters': () => ({
     get signal() { throw new Error('getter called'); },
     get onProgress() { throw new Error('getter called'); },
-    get api() { throw new Error('getter called'); },
-    get bufferFrames() { throw new Error('getter called'); },
   }),
   'AbortSignal': () => new AbortController().signal,
   'aborted AbortSignal': () => AbortSignal.abort(),
