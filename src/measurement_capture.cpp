@@ -69,6 +69,7 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 struct CaptureSession {
   std::unique_ptr<RtAudio> audio;
   CallbackGate gate;
+  uint32_t bufferFrames = 0;  // as the backend took it
 };
 
 // RtAudio gives unknown ids a blank record, whose id is 0; no backend hands
@@ -157,6 +158,7 @@ OpenOutcome openSession(ChannelPlan& plan, bool recordRef, const MeasurementSetu
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
     return OpenOutcome::failed;
   }
+  session->bufferFrames = bufferFrames;
   if (audio.startStream() != RTAUDIO_NO_ERROR) return OpenOutcome::failed;
   opened = std::move(session);
   return OpenOutcome::opened;
@@ -320,21 +322,32 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
 }
 
 // A stream counts as settled after this many callbacks in a row without an
-// over- or underflow. Through ALSA's PulseAudio plugin the first reads of a
-// stream can wait for the server's first block (up to 2 s on a null sink)
-// while the playback side runs dry, and the next few periods underrun while
-// it refills; none of that may land in the first capture. After kSettleBound
-// a stream that still calls back is measured all the same (one that goes on
-// underrunning, with a buffer the backend cannot keep: its dropouts are
-// counted); one whose callbacks have stopped for kSettleProgress is stalled.
+// over- or underflow, with a latency report its buffers can account for.
+// Through ALSA's PulseAudio plugin the first reads of a stream can wait for
+// the server's first block (up to 2 s on a null sink) while the playback side
+// runs dry, the next few periods underrun while it refills, and for about a
+// second after it both backends report a latency far beyond what the stream
+// holds (seen: 31000 frames for 1.2 s, then the real 2030); none of that may
+// land in the first capture, nor in its tail or the check of a sweep too
+// short for its path. After kSettleBound a stream that still calls back is
+// measured all the same (one that goes on underrunning, with a buffer the
+// backend cannot keep: its dropouts are counted; one whose path is that long:
+// its report is used); one whose callbacks have stopped for kSettleProgress
+// is stalled.
 constexpr uint64_t kSettledCallbacks = 4;
-constexpr std::chrono::milliseconds kSettleBound{2500};
+constexpr std::chrono::milliseconds kSettleBound{4000};
 constexpr std::chrono::milliseconds kSettleProgress{1000};
 
-bool settled(const CallbackGate& gate) {
+bool clean(const CallbackGate& gate) {
   const uint64_t calls = gate.silentCalls.load(std::memory_order_relaxed);
   return calls >= kSettledCallbacks &&
          calls - gate.lastSilentXrun.load(std::memory_order_relaxed) >= kSettledCallbacks;
+}
+
+// What a stream's buffers can account for: four buffers each way, as ALSA
+// and PulseAudio hold them, and 0.1 s for the devices and the server.
+bool accountedFor(long latencyFrames, uint32_t bufferFrames, uint32_t sampleRate) {
+  return latencyFrames <= 8 * static_cast<long>(bufferFrames) + static_cast<long>(sampleRate / 10);
 }
 
 // JACK runs both directions in one cycle of its server and knows its latency
@@ -344,17 +357,22 @@ bool needsSettling(RtAudio& audio) { return audio.getCurrentApi() != RtAudio::UN
 // Waits until the stream has settled (so the first callbacks' reads and
 // writes are done as well). Returns kCaptureOk, kCaptureStopped,
 // kCaptureInterrupted or kCaptureStalled.
-int awaitSettledStream(const CaptureSession& session, const CaptureWatch& watch) {
+int awaitSettledStream(const CaptureSession& session, uint32_t sampleRate,
+                       const CaptureWatch& watch) {
   if (!needsSettling(*session.audio)) return kCaptureOk;
   const auto start = std::chrono::steady_clock::now();
   uint64_t calls = 0;
   auto lastCallAt = start;
-  while (!settled(session.gate)) {
+  for (;;) {
     const auto now = std::chrono::steady_clock::now();
     const uint64_t count = session.gate.silentCalls.load(std::memory_order_relaxed);
     if (count != calls) {
       calls = count;
       lastCallAt = now;
+    }
+    if (clean(session.gate) &&
+        accountedFor(session.audio->getStreamLatency(), session.bufferFrames, sampleRate)) {
+      return kCaptureOk;
     }
     if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
     if (!session.audio->isStreamRunning()) return kCaptureInterrupted;
@@ -368,7 +386,6 @@ int awaitSettledStream(const CaptureSession& session, const CaptureWatch& watch)
       std::this_thread::sleep_for(kPollInterval);
     }
   }
-  return kCaptureOk;
 }
 
 // The latency the settled stream reports, in frames; 0 when it reports none
@@ -431,7 +448,7 @@ class AudioCapture final : public CaptureDevice {
     if (session_ == nullptr) return failedOpen(pending->outcome, setup);
     const ChannelPlan& plan = pending->plan;
     lock.unlock();
-    const int running = awaitSettledStream(*session_, watch);
+    const int running = awaitSettledStream(*session_, sampleRate_, watch);
     if (running == kCaptureStalled) stalled_ = true;
     if (running != kCaptureOk) return running;
     latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency(), sampleRate_);

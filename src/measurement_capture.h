@@ -44,12 +44,13 @@ inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 // fresh object, five attempts in all; a backend asked for by name that lists
 // no device in any of them gives kCaptureApiUnavailable. open() returns once
 // the stream has settled (four callbacks in a row without an over- or
-// underflow; after 2.5 s one that still calls back counts as settled; a JACK
-// stream at once, since JACK runs both directions in one cycle), so that the
-// latency it reports comes from the running stream (ALSA and PulseAudio learn
-// it only then), and a sound server's slow first block and the underruns
-// after it stay out of the first capture; a stream whose callbacks have
-// stopped for 1 s by then gives kCaptureStalled. Each
+// underflow, and a latency report its buffers can account for; after 4 s one
+// that still calls back counts as settled; a JACK stream at once, since JACK
+// runs both directions in one cycle), so that the latency it reports comes
+// from the running stream (ALSA and PulseAudio learn it only then, and tell
+// it far too high for a while after a sound server's first block), and that
+// block and the underruns after it stay out of the first capture; a stream
+// whose callbacks have stopped for 1 s by then gives kCaptureStalled. Each
 // capture() hands the record to the running stream, plays data.sweep through
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has

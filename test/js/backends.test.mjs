@@ -167,7 +167,7 @@ test('on a PulseAudio server', async (t) => {
 
       await t.test(`${label}: flat, captures aligned, the reference on the microphone's sample`, async () => {
         const once = await measure(addon, devices(), 1, 1, { api });
-        const thrice = await measure(addon, devices(), 1, 3, { api });
+        const thrice = await measure(addon, devices(), 1, 3, { api, pauseSec: 0.1 });
         for (const [result, why] of [[once, 'one capture'], [thrice, 'three captures']]) {
           assert.equal(result.dropouts, 0, why);
           assertFlat(result.mic, why);
@@ -210,7 +210,7 @@ test('on a PulseAudio server', async (t) => {
 
       await t.test(`${label}: a killed server and a stalled one, as on JACK`, async () => {
         let killedAt;
-        const killed = measure(addon, devices(), 1, 1, { api }, (report) => {
+        const killed = measure(addon, devices(), 0.5, 1, { api }, (report) => {
           if (killedAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             killedAt = performance.now();
             process.kill(pulsePid(), 'SIGKILL');
