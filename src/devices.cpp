@@ -110,14 +110,17 @@ struct PendingListing {
   std::condition_variable finished;
   bool done = false;
   bool holdsLock = false;
+  bool probed = false;  // the backend was asked, rather than given up on
   std::vector<AudioDevice> devices;
 };
 
 void runListing(const std::shared_ptr<PendingListing>& pending, int api) {
   quietAudioBackends();
   std::vector<AudioDevice> devices;
+  bool probed = false;
   // A backend hung in another thread's close: report no devices rather than hang.
   if (backendLock().acquire(kBackendLockWait)) {
+    probed = true;
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
@@ -136,6 +139,7 @@ void runListing(const std::shared_ptr<PendingListing>& pending, int api) {
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->devices = std::move(devices);
+    pending->probed = probed;
     pending->done = true;
   }
   pending->finished.notify_all();
@@ -143,7 +147,8 @@ void runListing(const std::shared_ptr<PendingListing>& pending, int api) {
 
 }  // namespace
 
-std::vector<AudioDevice> listAudioDevices(int api) {
+std::vector<AudioDevice> listAudioDevices(int api, bool* probed) {
+  if (probed != nullptr) *probed = false;
   auto pending = std::make_shared<PendingListing>();
   try {
     BackgroundThreads::run([pending, api] { runListing(pending, api); });
@@ -156,6 +161,7 @@ std::vector<AudioDevice> listAudioDevices(int api) {
     if (pending->holdsLock) backendLock().markStuck();
     return {};
   }
+  if (probed != nullptr) *probed = pending->probed;
   return std::move(pending->devices);
 }
 

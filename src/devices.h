@@ -46,7 +46,9 @@ inline constexpr const char* kApiUnavailableText =
 // the probing client for a moment. Returns within kBackendLockWait (10 s) even
 // when the server stalls: the probe goes on on a thread of its own and the
 // list is empty.
-std::vector<AudioDevice> listAudioDevices(int api = kDefaultAudioApi);
+// `probed`, when given, tells whether the backend answered (false: given up
+// on, stalled or stuck in another call's step).
+std::vector<AudioDevice> listAudioDevices(int api = kDefaultAudioApi, bool* probed = nullptr);
 
 // Makes the next ALSA probe read ALSA's configuration afresh. RtAudio's probe
 // keeps the configuration alsa-lib loaded while its "default" device fails to

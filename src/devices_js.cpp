@@ -65,14 +65,17 @@ Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
   const int api = js::readAudioApi(env, info.Length() > 0 ? info[0] : env.Undefined());
   if (js::failed(env)) return env.Undefined();
   std::vector<AudioDevice> devices;
+  bool probed = false;
   try {
-    devices = listAudioDevices(api);
+    devices = listAudioDevices(api, &probed);
   } catch (const std::exception& error) {
     return js::throwFailure(env, error);
   }
   // RtAudio's own choice lists nothing without a server; a backend asked for
-  // by name that lists nothing cannot be used here.
-  if (devices.empty() && api != kDefaultAudioApi) {
+  // by name that answers with nothing cannot be used here. One that was not
+  // asked (a stalled server, or a step of another call stuck in it) lists
+  // nothing, as RtAudio's choice does then.
+  if (devices.empty() && probed && api != kDefaultAudioApi) {
     return js::throwError(env, kApiUnavailableText, errc::kApiUnavailable);
   }
   Napi::Array list = Napi::Array::New(env, devices.size());

@@ -163,11 +163,23 @@ test('on a PulseAudio server', async (t) => {
   for (const { api, devices: pick } of DESKTOP) {
     for (const { name, addon } of builds) {
       const label = `${name}, ${api}`;
-      const devices = () => pick(addon.getAudioDevices({ api }));
+      // After a stream whose close outlasted its bound (a loaded machine),
+      // listings give up at once and come back empty until the close returns.
+      const devices = async () => {
+        for (let i = 0; i < 100; i++) {
+          const list = addon.getAudioDevices({ api });
+          if (list.length > 0) {
+            if (i > 0) t.diagnostic(`${label}: the listing waited ${i * 100} ms for the backend`);
+            return pick(list);
+          }
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        assert.fail(`${label}: no devices listed for 10 s`);
+      };
 
       await t.test(`${label}: flat, captures aligned, the reference on the microphone's sample`, async () => {
-        const once = await measure(addon, devices(), 1, 1, { api });
-        const thrice = await measure(addon, devices(), 1, 3, { api, pauseSec: 0.1 });
+        const once = await measure(addon, await devices(), 1, 1, { api });
+        const thrice = await measure(addon, await devices(), 1, 3, { api, pauseSec: 0.1 });
         for (const [result, why] of [[once, 'one capture'], [thrice, 'three captures']]) {
           assert.equal(result.dropouts, 0, why);
           assertFlat(result.mic, why);
@@ -188,7 +200,7 @@ test('on a PulseAudio server', async (t) => {
       await t.test(`${label}: bufferFrames sets the stream's buffer`, async () => {
         // Both paths hold two to three periods (under four at the default
         // 1024, checked above): the latency grows with the buffer.
-        const large = await measure(addon, devices(), 0.5, 1, { api, bufferFrames: 4096 });
+        const large = await measure(addon, await devices(), 0.5, 1, { api, bufferFrames: 4096 });
         assert.ok(peakIndex(large.mic) >= 2 * 4096, `4096 frames: peak at ${peakIndex(large.mic)}`);
         assertFlat(large.mic, 'bufferFrames 4096');
       });
@@ -196,7 +208,7 @@ test('on a PulseAudio server', async (t) => {
       await t.test(`${label}: dropouts counted when the server stops for 0.3 s`, async () => {
         const pid = pulsePid();
         let stopped = false;
-        const result = await measure(addon, devices(), 1, 1, { api }, (report) => {
+        const result = await measure(addon, await devices(), 1, 1, { api }, (report) => {
           if (!stopped && report.phase === 'capture' && report.framesDone > 12000) {
             stopped = true;
             process.kill(pid, 'SIGSTOP');
@@ -210,7 +222,7 @@ test('on a PulseAudio server', async (t) => {
 
       await t.test(`${label}: a killed server and a stalled one, as on JACK`, async () => {
         let killedAt;
-        const killed = measure(addon, devices(), 0.5, 1, { api }, (report) => {
+        const killed = measure(addon, await devices(), 0.5, 1, { api }, (report) => {
           if (killedAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             killedAt = performance.now();
             process.kill(pulsePid(), 'SIGKILL');
@@ -222,7 +234,7 @@ test('on a PulseAudio server', async (t) => {
 
         const pid = pulsePid();
         let stalledAt;
-        const stalled = measure(addon, devices(), 0.3, 1, { api }, (report) => {
+        const stalled = measure(addon, await devices(), 0.3, 1, { api }, (report) => {
           if (stalledAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             stalledAt = performance.now();
             process.kill(pid, 'SIGSTOP');
@@ -239,7 +251,7 @@ test('on a PulseAudio server', async (t) => {
         assert.ok(performance.now() - stalledAt < 3300, `${Math.round(performance.now() - stalledAt)} ms after the stop`);
         // Once the server runs again the stalled stream is closed, and a
         // measurement works again.
-        assertFlat((await measure(addon, devices(), 0.3, 1, { api })).mic, 'after the stall');
+        assertFlat((await measure(addon, await devices(), 0.3, 1, { api })).mic, 'after the stall');
       });
     }
   }
