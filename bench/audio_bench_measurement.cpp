@@ -351,7 +351,8 @@ int main() {
     row("captures beyond the stream", [&](size_t i) { return (*runs)[i].capture; });
     row("stop and close", [&](size_t i) { return (*runs)[i].close; });
     row("overhead per capture", [&](size_t i) { return (*runs)[i].perCapture; });
-    row("  x the 120 ms budget", [&](size_t i) { return (*runs)[i].perCapture / 120.0; }, 2);
+    const auto ofBudget = [&](size_t i) { return (*runs)[i].perCapture / 120.0; };
+    row("  x the 120 ms budget", ofBudget, 2);
   }
   if (!backends.empty()) reportSetup(backends.front());
   reportCallback();
