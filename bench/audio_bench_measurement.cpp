@@ -247,8 +247,9 @@ void reportSetup(const Backend& backend) {
     without.push_back(overheadPerCapture(backend, 1, {}));
     with.push_back(overheadPerCapture(backend, 1, explicitDefaults()));
   }
-  std::printf("one-second sweep on %s, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n",
-              backend.label, kRuns);
+  std::printf(
+      "one-second sweep on %s, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n",
+      backend.label, kRuns);
   std::printf("  without options                  %8.1f\n", median(without));
   std::printf("  with the defaults spelled out    %8.1f  = %.2f x without\n", median(with),
               median(with) / median(without));
@@ -344,7 +345,8 @@ int main() {
   row("open to close, without the run", [&](size_t i) {
     return bare[i].construct + bare[i].open + bare[i].start + bare[i].stop + bare[i].close;
   });
-  for (const auto& [label, runs] : {std::pair{" one capture", &one}, std::pair{" three captures", &three}}) {
+  for (const auto& [label, runs] :
+       {std::pair{" one capture", &one}, std::pair{" three captures", &three}}) {
     std::printf("%s\n", label);
     row("whole measurement", [&](size_t i) { return (*runs)[i].total; });
     row("open (probe, openStream, settle)", [&](size_t i) { return (*runs)[i].open; });

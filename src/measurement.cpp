@@ -350,7 +350,8 @@ void throwForCapture(int result) {
     case kCaptureStopped: throw Stopped();
     // The text stays the open's; the code tells the two apart.
     case kCaptureUnknownDevice: throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
-    case kCaptureApiUnavailable: throw CodedError(errc::kApiUnavailable, kApiUnavailableText);
+    case kCaptureApiUnavailable:
+      throw CodedError(errc::kApiUnavailable, kApiUnavailableText);
     default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }
