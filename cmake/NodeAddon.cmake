@@ -29,3 +29,26 @@ target_include_directories(sorvanti_napi SYSTEM INTERFACE
 target_compile_definitions(sorvanti_napi INTERFACE
   NAPI_VERSION=8 NAPI_DISABLE_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED
   NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
+
+# On Windows an addon links the Node-API functions from an import library. Ours
+# is made from node-api-headers' list as a delay-load library for "node.exe":
+# nothing is bound when the module loads, and src/Sorvanti_host.cpp binds each
+# function on its first call to the executable that loaded the module, whatever
+# its name (node.exe, electron.exe, an application's own).
+if(WIN32)
+  if(NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+  endif()
+  execute_process(
+    COMMAND "${NODE_EXECUTABLE}" -p "require('node-api-headers').def_paths.node_api_def"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    OUTPUT_VARIABLE node_api_def OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(node_api_delaylib "${CMAKE_BINARY_DIR}/node_api_delay.a")
+  execute_process(
+    COMMAND "${CMAKE_DLLTOOL}" -d "${node_api_def}" -y "${node_api_delaylib}" -D node.exe
+    RESULT_VARIABLE dlltool_result)
+  if(NOT dlltool_result EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make the Node-API import library from ${node_api_def}")
+  endif()
+  target_link_libraries(sorvanti_napi INTERFACE "${node_api_delaylib}" delayimp)
+endif()

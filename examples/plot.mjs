@@ -125,7 +125,8 @@ function distortionTitle(distortion) {
   const shrunk = distortion.harmonics.filter((h) => h.shrunk).map((h) => `H${h.order}`);
   return {
     text: 'Harmonic distortion (1/6 octave smoothed)',
-    subtitle: `THD of H2–H${orders}` + (shrunk.length ? `; windows of ${shrunk.join(', ')} shrunk to fit a short sweep` : ''),
+    subtitle: `THD of H2–H${orders}; a level not clearly above its noise floor is left out` +
+      (shrunk.length ? `; windows of ${shrunk.join(', ')} shrunk to fit a short sweep` : ''),
   };
 }
 
@@ -164,14 +165,18 @@ export function measurementSpec({ ir, ref, sampleRate, window, magnitude, wavele
   // The reference is dashed, so a reference equal to input 1 still shows.
   const traceDash = { field: 'series', type: 'nominal', legend: traceLegend,
     scale: { domain: traces, range: [[1, 0], [4, 3]] } };
+  const distortionValues = distortion ? distortionPoints(distortion) : [];
+  // A fixed floor keeps the axis readable when few levels rise above their
+  // noise (a linear path has next to none).
+  const distortionTop = Math.ceil(Math.max(0, ...distortionValues.map((point) => point.db)) / 10) * 10;
   const distortionPanel = distortion && panel({
     title: distortionTitle(distortion),
-    data: { values: distortionPoints(distortion) },
+    data: { values: distortionValues },
     mark: { type: 'line', strokeWidth: 1.5, clip: true },
     encoding: {
       x: { field: 'f', type: 'quantitative', scale: { type: 'log', domain: [20, bandTop], nice: false },
         axis: { ...frequencyAxis, title: 'excitation frequency (Hz)' } },
-      y: { field: 'db', type: 'quantitative', scale: { zero: false, nice: true },
+      y: { field: 'db', type: 'quantitative', scale: { domain: [DISTORTION_FLOOR_DB, distortionTop], nice: false },
         axis: { title: 'level (dB re fundamental)', tickMinStep: 10, grid: true } },
       color: { field: 'series', type: 'nominal', legend: { title: null },
         scale: { domain: DISTORTION_SERIES, range: ['#6a3d9a', '#d95f02', '#333333'] } },

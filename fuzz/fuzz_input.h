@@ -59,6 +59,18 @@ bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// The same bits, except that any two NaNs match: which NaN an operation on
+// NaN or on infinities gives (its sign, its payload) follows the order of the
+// instructions the compiler chose, which means nothing.
+inline bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
 inline bool allFinite(const std::vector<double>& samples) {
   for (double sample : samples)
     if (!std::isfinite(sample)) return false;

@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.kernel = sorvanti::WaveletKernel::portable;
   settings.maxThreads = 1;
   const sorvanti::WaveletMap portable = sorvanti::computeWaveletLevels(samples, sampleRate, frames, grid, settings);
-  FUZZ_CHECK(fuzz::sameBits(map.z, portable.z) && fuzz::sameBits(map.times, portable.times));
+  // With contraction off clang orders some NaN-producing operations
+  // differently in the two kernels: a NaN cell may come out as -NaN.
+  FUZZ_CHECK(fuzz::sameValues(map.z, portable.z) && fuzz::sameBits(map.times, portable.times));
 
   if (fuzz::allFinite(samples) && fuzz::peakOf(samples) < 1e6 && sampleRate > 0 && sampleRate <= 200000) {
     checkAgainstLiteral(samples, sampleRate, map);

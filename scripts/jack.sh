@@ -12,6 +12,9 @@
 # JACK_PERIOD sets the period in frames (default 1024); the loopback's
 # latency is two periods. JACK_RATE sets the server's sample rate (default
 # 48000), JACK_LOOPBACK_PORTS the loopback's ports each way (default 2).
+# JACKD and JACK_LSP name the server and the port lister to run (default
+# jackd and jack_lsp), e.g. an arm64 server under qemu-user, whose clients
+# must be arm64 too.
 set -euo pipefail
 
 export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-sorvanti}"
@@ -36,15 +39,18 @@ stop() {
 
 start() {
   stop
-  command -v jackd >/dev/null || { echo "jackd not found: run scripts/setup.sh" >&2; exit 1; }
+  local jackd jack_lsp
+  read -ra jackd <<<"${JACKD:-jackd}"
+  read -ra jack_lsp <<<"${JACK_LSP:-jack_lsp}"
+  command -v "${jackd[0]}" >/dev/null || { echo "${jackd[0]} not found: run scripts/setup.sh" >&2; exit 1; }
   local ports="${JACK_LOOPBACK_PORTS:-2}"
   # -r: no realtime scheduling (containers rarely allow it); -L: the loopback;
   # -t: a client timeout long enough that a loaded machine does not drop clients.
-  nohup jackd -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L "$ports" -d dummy -r "${JACK_RATE:-48000}" \
+  nohup "${jackd[@]}" -n "$JACK_DEFAULT_SERVER" -r -t 5000 -L "$ports" -d dummy -r "${JACK_RATE:-48000}" \
     -p "${JACK_PERIOD:-1024}" -C 0 -P 0 >"$log_file" 2>&1 &
   echo $! >"$pid_file"
   for _ in $(seq 100); do
-    if jack_lsp 2>/dev/null | grep -q "^loopback:capture_${ports}\$"; then return 0; fi
+    if "${jack_lsp[@]}" 2>/dev/null | grep -q "^loopback:capture_${ports}\$"; then return 0; fi
     kill -0 "$(cat "$pid_file")" 2>/dev/null || break
     sleep 0.05
   done

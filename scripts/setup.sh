@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git patch
   clang-format clang-tidy  # npm run format, npm run lint
   libgtest-dev libbenchmark-dev valgrind
   jackd2 libjack-jackd2-dev libpulse-dev libasound2-dev

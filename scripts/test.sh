@@ -2,20 +2,27 @@
 # Installs what is missing, builds both variants and runs every test:
 # the C++ tests of the core (both variants live in it), the C++ audio tests on
 # the loopback server, the JavaScript tests against both builds, the long
-# reliability runs, the same tests under the sanitizers, and the fuzz targets.
+# reliability runs, the same tests under the sanitizers, the fuzz targets,
+# and the linux-arm64 and win32-x64 builds, cross-built here, under qemu-user
+# and Wine.
 #
 # Most of the suites wait on audio that plays in real time, so they run side
 # by side, each with a private /dev/shm (scripts/isolate.sh) so that their
 # JACK servers cannot disturb each other. Where namespaces cannot be had they
 # run one after another. Each suite's output goes to build/test-logs/NAME.log
 # and is printed when it fails. SORVANTI_TEST_SERIAL=1 runs them one after
-# another with their output as it comes.
+# another with their output as it comes. The Wine suite runs last, alone:
+# beside busy threads Wine's audio loses periods.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+# The other platforms' toolchains and hosts, and their builds (the package
+# test's npm pack carries them too).
+bash scripts/setup-platforms.sh
+bash scripts/cross.sh win32-x64 linux-arm64
 # clang-tidy, ESLint and the package lint (npm run lint), about 35 s on 2 cores.
 bash scripts/lint.sh
 # The package's TypeScript declarations, checked against usage files: with
@@ -35,7 +42,11 @@ suites=(
   "sanitize|bash scripts/sanitize.sh"
   # A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).
   "fuzz|bash scripts/fuzz.sh 15"
+  # linux-arm64 under qemu-user: its C++ core tests, JavaScript tests, a loopback measurement.
+  "arm64|node --test --test-concurrency=1 test/platforms/linux-arm64.test.mjs test/platforms/reference.test.mjs"
 )
+# win32-x64 under Wine, after the others.
+last_suite="win32|node --test --test-concurrency=1 test/platforms/win32-x64.test.mjs"
 
 logs=build/test-logs
 mkdir -p "$logs"
@@ -43,7 +54,7 @@ serial=${SORVANTI_TEST_SERIAL:-}
 [[ -n $serial ]] || bash scripts/isolate.sh --check || serial=1
 
 if [[ -n $serial ]]; then
-  for suite in "${suites[@]}"; do
+  for suite in "${suites[@]}" "$last_suite"; do
     name=${suite%%|*}
     echo "== $name"
     JACK_DEFAULT_SERVER="sorvanti-$name-$$" bash -c "${suite#*|}"
@@ -63,16 +74,10 @@ run_suite() {
   return "$status"
 }
 
-declare -A pids
-for suite in "${suites[@]}"; do
-  name=${suite%%|*}
-  run_suite "$name" "${suite#*|}" &
-  pids[$name]=$!
-done
 failed=()
-for suite in "${suites[@]}"; do
-  name=${suite%%|*}
-  if wait "${pids[$name]}"; then
+report() {
+  local name=$1 status=$2
+  if ((status == 0)); then
     echo "test: $name passed in $(cat "$logs/$name.seconds") s"
     grep -E '^# (pass|fail|skipped) |tests passed|^fuzz: ' "$logs/$name.log" | sed 's/^/  /' || true
   else
@@ -80,7 +85,23 @@ for suite in "${suites[@]}"; do
     echo "test: $name FAILED after $(cat "$logs/$name.seconds") s; its log:"
     cat "$logs/$name.log"
   fi
+}
+
+declare -A pids
+for suite in "${suites[@]}"; do
+  name=${suite%%|*}
+  run_suite "$name" "${suite#*|}" &
+  pids[$name]=$!
 done
+for suite in "${suites[@]}"; do
+  name=${suite%%|*}
+  status=0
+  wait "${pids[$name]}" || status=$?
+  report "$name" "$status"
+done
+status=0
+run_suite "${last_suite%%|*}" "${last_suite#*|}" || status=$?
+report "${last_suite%%|*}" "$status"
 if ((${#failed[@]})); then
   echo "test: failed: ${failed[*]}"
   exit 1

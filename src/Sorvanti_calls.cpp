@@ -11,8 +11,6 @@
 #include "Sorvanti.h"
 #include "background_threads.h"
 
-#include <dlfcn.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -442,16 +440,6 @@ bool listenForAbort(Napi::Env env, const std::shared_ptr<CallState>& state, Napi
 }
 
 }  // namespace
-
-void pinModule() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&pinModule), &info) != 0 && info.dli_fname != nullptr) {
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
-    }
-  });
-}
 
 CallOptions readCallOptions(const Napi::CallbackInfo& info, size_t index) {
   Napi::Env env = info.Env();

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
-
+#endif
 #if defined(__APPLE__)
 #include <mach/mach.h>
 #endif
@@ -16,6 +21,51 @@ namespace sorvanti {
 namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+
+uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }
+
+// The one place that knows the platforms: each branch defines
+// processBudgetBytes(), the bound of availableMemoryBytes().
+#if defined(_WIN32)
+
+// Windows has no address-space or data limits; what stops an allocation is
+// the commit limit (physical memory plus page files, shared by the system) or
+// the process's limit in a job object (a sandbox, a container, a CI runner).
+uint64_t jobLimitLeft(uint64_t committed) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                 nullptr)) {
+    return kUnbounded;
+  }
+  const DWORD flags = job.BasicLimitInformation.LimitFlags;
+  uint64_t bound = kUnbounded;
+  if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) bound = job.ProcessMemoryLimit;
+  if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) {
+    // Counts every process of the job; the others' use is not known here, so
+    // only this process's commit is subtracted (an upper bound).
+    bound = std::min<uint64_t>(bound, job.JobMemoryLimit);
+  }
+  return bound == kUnbounded ? kUnbounded : left(bound, committed);
+}
+
+uint64_t processBudgetBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  const bool haveStatus = GlobalMemoryStatusEx(&status) != 0;
+  const bool haveCounters = GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) != 0;
+  uint64_t available = kUnbounded;
+  if (haveStatus) {
+    available = status.ullAvailPageFile;  // commit still available to the system
+    const uint64_t resident = haveCounters ? counters.WorkingSetSize : 0;
+    available = std::min(available, left(status.ullTotalPhys, resident));
+  }
+  if (haveCounters) available = std::min(available, jobLimitLeft(counters.PagefileUsage));
+  return available;
+}
+
+#else
 
 struct ProcessMemory {
   uint64_t residentBytes = 0;
@@ -31,7 +81,6 @@ uint64_t physicalMemoryBytes() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
-// The one place that knows the platforms.
 #if defined(__linux__)
 ProcessMemory processMemory() {
   ProcessMemory memory;
@@ -67,17 +116,13 @@ ProcessMemory processMemory() {
 ProcessMemory processMemory() { return {}; }
 #endif
 
-uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }
-
 uint64_t limitLeft(int resource, uint64_t used) {
   rlimit limit{};
   if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnbounded;
   return left(static_cast<uint64_t>(limit.rlim_cur), used);
 }
 
-}  // namespace
-
-uint64_t availableMemoryBytes() {
+uint64_t processBudgetBytes() {
   const ProcessMemory memory = processMemory();
   const uint64_t physical = physicalMemoryBytes();
   uint64_t available = physical == kUnbounded ? kUnbounded : left(physical, memory.residentBytes);
@@ -87,6 +132,12 @@ uint64_t availableMemoryBytes() {
   }
   return available;
 }
+
+#endif
+
+}  // namespace
+
+uint64_t availableMemoryBytes() { return processBudgetBytes(); }
 
 bool memoryFits(uint64_t bytes) {
   const uint64_t available = availableMemoryBytes();

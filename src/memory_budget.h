@@ -12,9 +12,13 @@
 namespace sorvanti {
 
 // Bytes this process can still allocate: the least of
-//   physical memory less this process's resident size,
+//   physical memory less this process's resident size (working set),
+// and on POSIX systems
 //   the address-space limit (RLIMIT_AS) less the address space mapped,
-//   the data-segment limit (RLIMIT_DATA) less the data mapped.
+//   the data-segment limit (RLIMIT_DATA) less the data mapped;
+// on Windows
+//   the commit the system still has (physical memory and page files),
+//   a job object's process or job memory limit less this process's commit.
 // A limit that is not set, or usage the platform does not report, bounds
 // nothing; when nothing bounds it the result is UINT64_MAX.
 uint64_t availableMemoryBytes();

@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace sorvanti {
 namespace {
-
-// The uniform scaling below assumes the full 31-bit range of rand().
-static_assert(RAND_MAX == 2147483647, "std::rand must deliver 0 ... 2147483647");
 
 constexpr double kRandMax = 2147483647.0;
 constexpr double kHalfPi = 1.5707963267948966;

@@ -8,7 +8,8 @@
 //
 // Randomness: the noise generators and the multitone phases draw from a
 // RandomSource (signals_random.h): the forms without one draw from the
-// process-wide std::rand sequence, which the module never seeds. A uniform
+// module's process-wide sequence, glibc's unseeded rand() sequence on every
+// platform, which the module never reseeds. A uniform
 // value in [-1, 1] is (r / 2147483647.0) * 2 - 1 for one draw r. The order and
 // number of draws is part of the contract (one per noise sample; 32 per
 // multitone call, even for an empty signal), so a seeded source gives

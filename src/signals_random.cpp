@@ -1,8 +1,21 @@
 #include "signals_random.h"
 
-#include <cstdlib>
-
 namespace sorvanti {
+
+namespace {
+
+// Never destroyed, so a stimulus made while the process exits still finds it.
+struct SharedSequence {
+  std::recursive_mutex mutex;
+  GlibcRandom random{1};
+};
+
+SharedSequence& sharedSequence() {
+  static SharedSequence* sequence = new SharedSequence;
+  return *sequence;
+}
+
+}  // namespace
 
 GlibcRandom::GlibcRandom(uint32_t seed) {
   // glibc fills the state with the Park–Miller sequence (16807 x mod 2^31 - 1)
@@ -29,6 +42,18 @@ int32_t GlibcRandom::next() {
   return static_cast<int32_t>(value >> 1);
 }
 
-int32_t RandomSource::next() { return own_ ? own_->next() : static_cast<int32_t>(std::rand()); }
+int32_t RandomSource::next() {
+  if (own_) return own_->next();
+  if (!shared_.owns_lock()) shared_ = std::unique_lock<std::recursive_mutex>(sharedSequence().mutex);
+  return sharedSequence().random.next();
+}
+
+void seedSharedRandom(uint32_t seed) {
+  SharedSequence& sequence = sharedSequence();
+  std::lock_guard<std::recursive_mutex> lock(sequence.mutex);
+  sequence.random = GlibcRandom(seed);
+}
+
+int32_t nextSharedRandom() { return RandomSource().next(); }
 
 }  // namespace sorvanti

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace sorvanti {
@@ -29,8 +30,13 @@ class GlibcRandom {
 };
 
 // Where one stimulus draws from: a seeded GlibcRandom of its own, or, without
-// a seed, the process's rand() sequence, which the module never seeds (so
-// every unseeded stimulus of the process advances the one shared sequence).
+// a seed, the module's process-wide sequence: GlibcRandom(1), glibc's
+// unseeded rand() sequence, on every platform (Windows' rand() stops at
+// 32767), never reseeded by the module. Every unseeded stimulus of the
+// process advances that one sequence. An unseeded source holds it from its
+// first draw until it is destroyed, so a stimulus made while another thread
+// makes one takes an unbroken run of values; the lock is recursive, so one
+// thread may have several unseeded sources at once.
 class RandomSource {
  public:
   RandomSource() = default;
@@ -40,6 +46,13 @@ class RandomSource {
 
  private:
   std::optional<GlibcRandom> own_;
+  std::unique_lock<std::recursive_mutex> shared_;
 };
+
+// The process-wide sequence of the unseeded sources: restart it as
+// GlibcRandom(seed) (what the tests use for repeatable stimuli), and take its
+// next value. Both wait while another thread's unseeded source holds it.
+void seedSharedRandom(uint32_t seed);
+int32_t nextSharedRandom();
 
 }  // namespace sorvanti

@@ -305,11 +305,11 @@ TEST(MeasurementPipeline, NoiseKindsReturnTheLevelledStimulusDelayed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalType);
-    std::srand(11);
+    sorvanti::seedSharedRandom(11);
     std::vector<double> stimulus;
     c.generate(stimulus, 0.5, 48000);
     sorvanti::applyFadeAndNormalize(stimulus, 48000, true, -1, -1);
-    std::srand(11);
+    sorvanti::seedSharedRandom(11);
     FakeLoopback loopback;
     sorvanti::Measurement m;
     request(m, 0.5, c.signalType, 1, false);
@@ -349,10 +349,10 @@ TEST(MeasurementPipeline, RepetitionsAreAveraged) {
 
 TEST(MeasurementPipeline, FirIsAppliedLevelledAndItsDelayRemoved) {
   const std::vector<double> fir = {0.1, 0.2, 0.4, 0.2, 0.1, 0.05, 0.0};  // 7 taps, delay 3
-  std::srand(5);
+  sorvanti::seedSharedRandom(5);
   std::vector<double> stimulus;
   sorvanti::generateWhiteNoise(stimulus, 0.25, 48000);
-  std::srand(5);
+  sorvanti::seedSharedRandom(5);
   FakeLoopback loopback;
   sorvanti::Measurement m;
     request(m, 0.25, 2, 1, false, fir);
@@ -694,10 +694,10 @@ TEST(BasicMeasurementPipeline, StimuliArePlayedAsGenerated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalType);
-    std::srand(3);
+    sorvanti::seedSharedRandom(3);
     std::vector<double> stimulus;
     c.generate(stimulus, 0.2, 48000);
-    std::srand(3);
+    sorvanti::seedSharedRandom(3);
     FakeLoopback loopback;
     sorvanti::basic::Measurement m;
     basicRequest(m, 0.2, c.signalType, 2, false);
@@ -1141,21 +1141,22 @@ TEST(MeasurementSetup, RateAndBandShapeTheStimulus) {
 }
 
 // A seeded measurement draws from a generator of its own: the same stimulus
-// for the same seed, whatever rand() has done, and rand() left where it was.
+// for the same seed, whatever the process's sequence has done, and that
+// sequence left where it was.
 TEST(MeasurementSetup, SeededStimuliAreTheirOwn) {
   for (int32_t signalType : {1, 2, 3, 5}) {
     SCOPED_TRACE(signalType);
     std::vector<std::vector<double>> played;
     for (uint32_t seed : {42u, 42u, 43u}) {
-      std::srand(seed + 1000);  // any state: it must not matter
-      const int sentinel = std::rand();
-      std::srand(seed + 1000);
+      sorvanti::seedSharedRandom(seed + 1000);  // any state: it must not matter
+      const int sentinel = sorvanti::nextSharedRandom();
+      sorvanti::seedSharedRandom(seed + 1000);
       FakeLoopback loopback;
       sorvanti::Measurement m;
       request(m, 0.1, signalType, 1, false);
       m.setup.seed = seed;
       run(m, loopback);
-      EXPECT_EQ(std::rand(), sentinel);
+      EXPECT_EQ(sorvanti::nextSharedRandom(), sentinel);
       played.push_back(loopback.played[0]);
     }
     EXPECT_EQ(played[0], played[1]);

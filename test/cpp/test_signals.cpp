@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signals.h"
@@ -43,8 +44,8 @@ double db(long double ratio) { return static_cast<double>(20.0L * std::log10(rat
 struct NamedGenerator {
   const char* name;
   Generator generate;
-  int drawsPerSample;  // rand() values consumed per sample
-  int drawsPerCall;    // rand() values consumed once per call
+  int drawsPerSample;  // values of the shared sequence consumed per sample
+  int drawsPerCall;    // values consumed once per call
 };
 
 std::vector<NamedGenerator> allGenerators() {
@@ -97,21 +98,36 @@ TEST(SignalCounts, CountsBeyond32BitsThrowInsteadOfWrapping) {
   EXPECT_THROW(sorvanti::generateWhiteNoise(x, 1e6, 48000), std::runtime_error);
 }
 
-// The generators advance the shared rand() sequence by a fixed number of draws:
+// The generators advance the shared sequence by a fixed number of draws:
 // the value drawn right after a generator must be the one that many steps on.
 TEST(SignalDraws, EachGeneratorConsumesItsDrawsInOrder) {
   for (const auto& gen : allGenerators()) {
     for (double durationSec : {0.0, 0.0125}) {  // 0 and 600 samples
-      std::srand(1234);
+      sorvanti::seedSharedRandom(1234);
       Samples x;
       gen.generate(x, durationSec, 48000);
-      const int afterwards = std::rand();
-      std::srand(1234);
+      const int afterwards = sorvanti::nextSharedRandom();
+      sorvanti::GlibcRandom reference(1234);
       const size_t draws = gen.drawsPerCall + gen.drawsPerSample * x.size();
-      for (size_t i = 0; i < draws; ++i) std::rand();
-      EXPECT_EQ(afterwards, std::rand()) << gen.name << " " << x.size() << " samples";
+      for (size_t i = 0; i < draws; ++i) reference.next();
+      EXPECT_EQ(afterwards, reference.next()) << gen.name << " " << x.size() << " samples";
     }
   }
+}
+
+// Two noise stimuli made at once each take one unbroken run of the sequence.
+TEST(SignalDraws, ConcurrentGeneratorsEachTakeConsecutiveDraws) {
+  constexpr size_t kCount = 48000;
+  sorvanti::seedSharedRandom(7);
+  Samples a, b;
+  std::thread other([&b] { sorvanti::generateWhiteNoise(b, 1.0, 48000); });
+  sorvanti::generateWhiteNoise(a, 1.0, 48000);
+  other.join();
+  sorvanti::GlibcRandom reference(7);
+  Samples first(kCount), second(kCount);
+  for (double& x : first) x = 0.5 * ((reference.next() / 2147483647.0) * 2.0 - 1.0);
+  for (double& x : second) x = 0.5 * ((reference.next() / 2147483647.0) * 2.0 - 1.0);
+  EXPECT_TRUE((a == first && b == second) || (a == second && b == first));
 }
 
 // ---------------------------------------------------------------------------
@@ -179,19 +195,17 @@ TEST(RandomSource, SeededGeneratorsDrawTheirOwnSequence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::srand(99);
-    const int sentinel = std::rand();
-    std::srand(99);
+    sorvanti::seedSharedRandom(99);
+    const int sentinel = sorvanti::nextSharedRandom();
+    sorvanti::seedSharedRandom(99);
     Samples seeded;
     sorvanti::RandomSource random(7);
     c.seeded(seeded, 0.1, 44100, random);
-    EXPECT_EQ(std::rand(), sentinel) << "rand() untouched";
-#if defined(__GLIBC__)
-    std::srand(7);
+    EXPECT_EQ(sorvanti::nextSharedRandom(), sentinel) << "the process's sequence untouched";
+    sorvanti::seedSharedRandom(7);
     Samples plain;
     c.plain(plain, 0.1, 44100);
     EXPECT_EQ(seeded, plain);
-#endif
     sorvanti::RandomSource other(8);
     Samples different;
     c.seeded(different, 0.1, 44100, other);
@@ -341,7 +355,7 @@ TEST(Sweep, PeakNeverAbove0707) {
 // Noise
 
 TEST(WhiteNoise, StaysWithinHalfAndCoversTheRangeUniformly) {
-  std::srand(99);
+  sorvanti::seedSharedRandom(99);
   Samples x;
   sorvanti::generateWhiteNoise(x, 10.0, 48000);
   double sum = 0, sumSquares = 0;
@@ -397,7 +411,7 @@ std::vector<double> welch(const Samples& x, size_t segment) {
 }
 
 TEST(PinkNoise, SpectrumFalls3DbPerOctaveFrom20HzTo20kHz) {
-  std::srand(2024);
+  sorvanti::seedSharedRandom(2024);
   Samples x;
   const uint32_t rate = 48000;
   sorvanti::generatePinkNoise(x, 90.0, rate);
@@ -500,12 +514,12 @@ TEST(BandLimitedPink, MinusSixDbAtEdgesAnd24DbPerOctaveOutside) {
 TEST(BandLimitedPink, IsFadedNormalisedBandPassedPinkWithClampedEdges) {
   const uint32_t rate = 48000;
   auto filtered = [&](double lowHz, double highHz) {
-    std::srand(77);
+    sorvanti::seedSharedRandom(77);
     Samples x;
     sorvanti::generateFilteredPinkNoise(x, 1.0, rate, lowHz, highHz);
     return x;
   };
-  std::srand(77);
+  sorvanti::seedSharedRandom(77);
   Samples reference;
   sorvanti::generatePinkNoise(reference, 1.0, rate);
   sorvanti::detail::bandPassCascade(reference, rate, 1.0, 0.49 * rate, 0.7071);
@@ -529,12 +543,12 @@ TEST(BandLimitedPink, IsFadedNormalisedBandPassedPinkWithClampedEdges) {
 TEST(BandLimitedPink, BasicTakesEdgesAsPassedWithQ0707AndItsOwnFade) {
   const uint32_t rate = 48000;
   auto basic = [&](double lowHz, double highHz) {
-    std::srand(78);
+    sorvanti::seedSharedRandom(78);
     Samples x;
     sorvanti::basic::generateFilteredPinkNoise(x, 0.5, rate, lowHz, highHz);
     return x;
   };
-  std::srand(78);
+  sorvanti::seedSharedRandom(78);
   Samples reference;
   sorvanti::generatePinkNoise(reference, 0.5, rate);
   sorvanti::detail::bandPassCascade(reference, rate, 500.0, 2000.0, 0.707);
@@ -625,15 +639,15 @@ TEST(Multitone, ExactlyThe32LogSpacedTonesWithEqualLevelsAndDrawnPhases) {
        Plain{sorvanti::basic::generateMultitone}, 32000, 14400.0L},
   };
   for (const Case& c : cases) {
-    std::srand(4321);
+    sorvanti::seedSharedRandom(4321);
     Samples x;
     c.generate(x, 1.0, c.rate);
-    std::srand(4321);
+    sorvanti::GlibcRandom draws(4321);
     std::vector<long double> freqs;
     std::vector<double> phases;
     for (int k = 0; k < 32; ++k) {
       freqs.push_back(20.0L * std::pow(c.topHz / 20.0L, k / 31.0L));
-      phases.push_back(std::rand() / 2147483647.0 * 2.0 * static_cast<double>(kPiL));
+      phases.push_back(draws.next() / 2147483647.0 * 2.0 * static_cast<double>(kPiL));
     }
     const size_t fade = c.rate / 20;
     const ToneFit fit = fitTones(x, c.rate, freqs, fade, c.rate / 2);
@@ -777,7 +791,7 @@ TEST(BasicFadeAndNormalize, Cases) {
 
 TEST(BasicFadeAndNormalize, MatchesTheFullWholeVectorFadeFromTwoFadesOn) {
   for (size_t n : {4800u, 4801u, 48000u}) {
-    std::srand(5);
+    sorvanti::seedSharedRandom(5);
     Samples full, basic;
     sorvanti::generateWhiteNoise(full, n / 48000.0 + 1e-9, 48000);
     ASSERT_EQ(full.size(), n);

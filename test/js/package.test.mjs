@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { builds, buildRoot, root } from './support.mjs';
+import { runNode, startServer, targets, windowsPath } from '../platforms/targets.mjs';
 
 const EXPORTS = ['getAudioDevices', 'startSweep', 'computeWavelet', 'generateFirLite'];
 const DEVICE_KEYS = ['id', 'nameRaw', 'inputChannels', 'outputChannels', 'isDefaultOutput', 'isDefaultInput'];
@@ -13,6 +14,29 @@ const PREBUILT = {
   full: 'prebuilds/linux-x64/sorvanti.napi.glibc.node',
   basic: 'prebuilds/linux-x64/sorvanti-basic.napi.glibc.node',
 };
+const OTHER_PREBUILT = {
+  'win32-x64': ['prebuilds/win32-x64/sorvanti.napi.node', 'prebuilds/win32-x64/sorvanti-basic.napi.node'],
+  'linux-arm64': ['prebuilds/linux-arm64/sorvanti.napi.glibc.node', 'prebuilds/linux-arm64/sorvanti-basic.napi.glibc.node'],
+};
+// What an application on another platform does with the installed package:
+// load both builds by the package's names, list the devices, measure a sweep.
+// Its answer goes to a file (node.exe under Wine cannot write to a pipe).
+const OTHER_APP = `const fs = require('node:fs');
+const full = require('sorvanti');
+const basic = require('sorvanti/basic');
+const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
+const devices = full.getAudioDevices();
+const output = devices.find((device) => device.outputChannels > 0);
+const input = devices.find((device) => device.inputChannels > 0);
+full.startSweep(output.id, input.id, 1, 0, 1, false).then(({ mic }) => {
+  const peakAt = mic.reduce((best, v, i) => (Math.abs(v) > Math.abs(mic[best]) ? i : best), 0);
+  fs.writeFileSync(process.argv[2], JSON.stringify({ loaded, keys: [Object.keys(full), Object.keys(basic)],
+    peakAt, peak: mic[peakAt] }));
+});
+`;
+// Why the tests of another platform cannot run here, or false.
+const noPlatformTools = (platform) => !onLinuxX64 ? 'the tarball carries them when packed on linux-x64'
+  : !fs.existsSync(targets[platform].node) && `no ${platform} Node.js here (bash scripts/setup-platforms.sh)`;
 const entryName = (basic) => (basic ? 'sorvanti/basic' : 'sorvanti');
 // Resolves the package by its own name, through "exports", as an application would.
 const requireHere = createRequire(path.join(root, 'package.json'));
@@ -53,8 +77,12 @@ function loadError(cwd, entry) {
 
 // How loading `entry` in a fresh process in `cwd` ends: the signal that
 // killed it, or the error's code and message (null when it loaded).
-function loadOutcome(cwd, entry) {
-  const code = `try { require(${JSON.stringify(entry)}); console.log('null'); }
+// `platform` ("darwin-arm64") stands in for the machine's own.
+function loadOutcome(cwd, entry, platform = null) {
+  const [system, arch] = platform ? platform.split('-') : [];
+  const pretend = platform ? `Object.defineProperty(process, 'platform', { value: '${system}' });` +
+    `Object.defineProperty(process, 'arch', { value: '${arch}' });` : '';
+  const code = `${pretend} try { require(${JSON.stringify(entry)}); console.log('null'); }
     catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`;
   const child = spawnSync(process.execPath, ['-e', code], { cwd, env: plainEnv, encoding: 'utf8' });
   return child.signal ? { signal: child.signal } : JSON.parse(child.stdout.trim().split('\n').at(-1));
@@ -88,14 +116,18 @@ for (const { name, basic, addon } of builds) {
   test(`${name}: a missing binary names the command that builds it where the package is`, (t) => {
     const entry = basic ? './basic.js' : './index.js';
     const cases = [
-      { checkout: true, command: 'npm run build' },
-      { checkout: false, command: 'npm rebuild sorvanti' },
+      { checkout: true, command: 'npm run build', code: 'ERR_BINARY_MISSING' },
+      { checkout: false, command: 'npm rebuild sorvanti', code: 'ERR_BINARY_MISSING' },
+      // No prebuilt binaries for macOS: the error says for which platforms there are.
+      { checkout: false, platform: 'darwin-arm64', command: 'npm rebuild sorvanti', code: 'ERR_PLATFORM_UNSUPPORTED',
+        also: /prebuilt binaries for linux-x64, linux-arm64 and win32-x64 only, not for darwin-arm64\. .*needs CMake and the Xcode command line tools/ },
     ];
-    for (const { checkout, command } of cases) {
-      const { code, message } = loadOutcome(bareCopy(t, { checkout }), entry);
-      assert.equal(code, 'ERR_BINARY_MISSING');
-      assert.match(message, new RegExp(`the ${name} build is missing: no build/${name}/Sorvanti.node`));
-      assert.equal(advisedCommand(message), command);
+    for (const { checkout, platform, command, code, also } of cases) {
+      const outcome = loadOutcome(bareCopy(t, { checkout }), entry, platform);
+      assert.equal(outcome.code, code);
+      assert.match(outcome.message, new RegExp(`^sorvanti: the ${name} build is missing: no build/${name}/Sorvanti.node`));
+      assert.equal(advisedCommand(outcome.message), command);
+      if (also) assert.match(outcome.message, also);
     }
   });
 
@@ -273,10 +305,12 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
 
     await t.test('the tarball carries sources, entry, declarations, pages and both prebuilt binaries', () => {
       const needed = ['CMakeLists.txt', 'src/Sorvanti.cpp', 'cmake/RtAudio.cmake', 'index.js', 'index.d.ts',
-        'basic.d.ts', 'scripts/install.sh', 'scripts/build.sh', 'README.md'];
-      if (onLinuxX64) needed.push(PREBUILT.full, PREBUILT.basic);
+        'basic.d.ts', 'scripts/install.js', 'scripts/build.sh', 'README.md'];
+      if (onLinuxX64) needed.push(PREBUILT.full, PREBUILT.basic, ...Object.values(OTHER_PREBUILT).flat());
       for (const file of needed) assert.ok(files.includes(file), `${file} is in the tarball`);
       assert.deepEqual(files.filter((file) => /^(test|build|bench|fuzz|node_modules)\//.test(file)), []);
+      t.diagnostic(`tarball: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked`);
+      assert.ok(packed.size < 8 * 1024 * 1024, `the tarball takes ${packed.size} bytes`);
     });
 
     await t.test('every link of the shipped pages resolves inside the tarball, every API heading names declared types', () => {
@@ -326,6 +360,40 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
       });
     }
 
+    for (const [platform, [full, basic]] of Object.entries(OTHER_PREBUILT)) {
+      await t.test(`installed, ${platform}: its Node.js loads its prebuilt binaries and measures (Windows: the install step runs without a shell)`,
+        { skip: noPlatformTools(platform) }, async () => {
+          const name = (file) => (platform === 'win32-x64' ? windowsPath(file) : file);
+          // Under qemu-user a child process of node would need qemu registered
+          // with the kernel (binfmt_misc), which this machine has not: the
+          // install step's check in a child runs under Wine only.
+          if (platform === 'win32-x64') {
+            const install = await runNode(platform, [name(path.join(installed, 'scripts/install.js'))], { cwd: installed });
+            assert.equal(install.status, 0, install.stdout + install.stderr);
+            assert.match(install.stdout, new RegExp(`^sorvanti: using the prebuilt binaries for ${platform}\\r?$`, 'm'));
+          }
+          fs.writeFileSync(path.join(app, 'other-platform.js'), OTHER_APP);
+          const answer = path.join(app, `answer-${platform}.json`);
+          const server = startServer(platform, `package-${platform}`);
+          try {
+            const run = await runNode(platform, [name(path.join(app, 'other-platform.js')), name(answer)],
+              { cwd: app, env: server.env });
+            assert.equal(run.status, 0, run.stdout + run.stderr);
+          } finally {
+            server.stop();
+          }
+          const { loaded, keys, peakAt, peak } = JSON.parse(fs.readFileSync(answer, 'utf8'));
+          const relative = platform === 'win32-x64'
+            ? loaded.map((file) => path.win32.relative(name(installed), file).replaceAll('\\', '/'))
+            : loaded.map((file) => path.relative(installed, file));
+          assert.deepEqual(relative, [full, basic]);
+          assert.deepEqual(keys, [EXPORTS, EXPORTS]);
+          // The loopback's latency: 2048 samples through JACK alone, more
+          // through Wine's audio.
+          assert.ok(peakAt >= 2048 && Math.abs(peak) > 0.5, `peak ${peak} at ${peakAt}`);
+        });
+    }
+
     await t.test('a TypeScript application compiles in strict mode without @types/node', () => {
       for (const [file, text] of Object.entries(APP_TYPES)) fs.writeFileSync(path.join(app, file), text);
       assert.equal(fs.existsSync(path.join(app, 'node_modules/@types')), false);
@@ -357,7 +425,7 @@ test('npm pack: prebuilt binaries, shipped pages that resolve, and an install th
         assert.notEqual(status, 0);
         assert.match(output, /^sorvanti: building from source \(the prebuilt binary does not load here: .*libjack\.so\.9/m);
         assert.match(output, /missing: jack development files, libpulse-simple development files, alsa development files\./);
-        assert.match(output, /apt-get install cmake g\+\+ pkg-config libjack-jackd2-dev libpulse-dev libasound2-dev; then npm rebuild sorvanti/);
+        assert.match(output, /apt-get install cmake g\+\+ pkg-config patch libjack-jackd2-dev libpulse-dev libasound2-dev; then npm rebuild sorvanti/);
       });
     }
 

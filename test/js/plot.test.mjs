@@ -70,7 +70,10 @@ test('with a reference channel and distortion: two traces, the distortion panel,
   assert.deepEqual([...new Set(response.data.values.map((p) => p.series))], ['input 1', 'input 2 (reference)']);
   const h2 = panel.data.values.filter((p) => p.series === 'H2');
   assert.ok(h2.length > 100 && h2.every((p) => Math.abs(p.db + 40) < 0.01), 'H2 at −40 dB');
-  assert.deepEqual(panel.title.subtitle, 'THD of H2–H5; windows of H3, H4, H5 shrunk to fit a short sweep');
+  assert.deepEqual(panel.title.subtitle,
+    'THD of H2–H5; a level not clearly above its noise floor is left out; windows of H3, H4, H5 shrunk to fit a short sweep');
+  // The level axis runs from the panel's floor to 0 dB whatever few levels there are.
+  assert.deepEqual(panel.encoding.y.scale.domain, [-140, 0]);
   const svg = await renderSvg(spec);
   for (const text of ['Harmonic distortion', 'input 2 (reference)', '>THD<']) assert.ok(svg.includes(text), text);
   // The map's equal neighbours merge: far fewer rectangles than 80 rows × 205 columns.
