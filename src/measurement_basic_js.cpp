@@ -44,6 +44,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
   try {
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
     if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, basic::sweepEndHz);
+    if (!js::failed(env)) readStreamOptions(info, 7, setup);
   } catch (const std::bad_alloc&) {
     return js::throwError(env, js::kOutOfMemoryText, errc::kOutOfMemory);
   }

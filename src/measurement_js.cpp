@@ -51,6 +51,7 @@ Napi::Value StartSweepJS(const Napi::CallbackInfo& info) {
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
     MeasurementSetup setup;
     if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, sweepEndHz);
+    if (!js::failed(env)) readStreamOptions(info, 7, setup);
     // No promise is created for a call that throws.
     if (js::failed(env)) return env.Undefined();
     worker = std::make_unique<MeasurementWorker>();

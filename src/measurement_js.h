@@ -1,5 +1,5 @@
-// What both builds' startSweep bindings share: the options' setup members,
-// the progress object, the result's recordings and the control a measurement
+// What both builds' startSweep bindings share: the options' setup and stream
+// members, the progress object, the result's recordings and the control a measurement
 // runs under.
 #pragma once
 
@@ -22,6 +22,15 @@ inline constexpr const char* kMeasurementAbortedText = "Messung abgebrochen.";
 // leaves a pending exception.
 MeasurementSetup readMeasurementSetup(const Napi::CallbackInfo& info, size_t index, bool recordRef,
                                       double (*sweepEndHz)(uint32_t));
+
+// The stream members of the same options object into `setup`: "api" (the
+// backend, read as getAudioDevices reads it, devices_js.h) and
+// "bufferFrames", a power of two from 64 to 16384 (a TypeError "options.
+// bufferFrames muss eine Zahl sein" when it is not a number, a RangeError
+// "options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein" for
+// another number); undefined counts as absent. A failed read leaves a
+// pending exception.
+void readStreamOptions(const Napi::CallbackInfo& info, size_t index, MeasurementSetup& setup);
 
 inline const char* phaseName(MeasurementProgress::Phase phase) {
   switch (phase) {
