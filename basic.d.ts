@@ -1,14 +1,16 @@
 // Types of the basic build, `require('sorvanti/basic')`. Same four functions,
 // same conventions; where a form differs from the full build it is here.
 import type {
-  AudioDevice, AudioDeviceWithRates, BufferEncodingName, BufferLike, CallOptions, ListingOptions, MeasurementOptions,
-  MeasurementProgress, MeasurementSetup, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  AudioApi, AudioApiOptions, AudioDevice, AudioDeviceWithRates, AudioStreamOptions, BufferEncodingName, BufferFrames,
+  BufferLike, CallOptions, ListingOptions, MeasurementOptions, MeasurementProgress, MeasurementSetup, NodeBuffer,
+  SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
   WaveletProgress, WindowName,
 } from './index';
 
 export type {
-  AudioDevice, AudioDeviceWithRates, BufferEncodingName, BufferLike, CallOptions, ListingOptions, MeasurementOptions,
-  MeasurementProgress, MeasurementSetup, NodeBuffer, SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
+  AudioApi, AudioApiOptions, AudioDevice, AudioDeviceWithRates, AudioStreamOptions, BufferEncodingName, BufferFrames,
+  BufferLike, CallOptions, ListingOptions, MeasurementOptions, MeasurementProgress, MeasurementSetup, NodeBuffer,
+  SignalType, SorvantiError, SorvantiErrorCode, WaveletMap,
   WaveletProgress, WindowName,
 };
 
@@ -20,9 +22,9 @@ export interface BasicMeasurementResult {
   ref?: Float64Array;
 }
 
-/** As in the full build: lists the audio devices, with their rates on `{ sampleRates: true }`; blocks the JavaScript thread. */
+/** As in the full build: lists the audio devices of `options.api` or RtAudio's choice, with their rates on `{ sampleRates: true }`; blocks the JavaScript thread. */
 export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
-export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+export function getAudioDevices(options?: ListingOptions | null, ...ignored: unknown[]): AudioDevice[];
 
 /**
  * Measurement without FIR argument, levelling or metadata; a duration that
@@ -30,12 +32,13 @@ export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
  * 24000 Hz (at most half the rate). Runs on a worker thread.
  *
  * Rejects only with the three "Hardware-Fehler: …" texts of the full build,
- * its too-short sweep, "durationSec ist zu gross" or "Nicht genug Speicher
- * fuer die Berechnung.", the setup's refusals by the devices, each with the
- * full build's code, or with the AbortError "Messung abgebrochen.". The
- * seventh argument is ignored whatever it is (there is no FIR); the eighth is
- * the options, with the same setup members as the full build's (`level`
- * scales the stimulus as generated).
+ * its too-short sweep, "durationSec ist zu gross", the unavailable backend's
+ * text or "Nicht genug Speicher fuer die Berechnung.", the setup's refusals
+ * by the devices, each with the full build's code, or with the AbortError
+ * "Messung abgebrochen.". The seventh argument is ignored whatever it is
+ * (there is no FIR); the eighth is the options, with the same setup and
+ * stream members as the full build's (`level` scales the stimulus as
+ * generated).
  */
 export function startSweep(
   outDeviceId: number,

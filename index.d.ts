@@ -102,7 +102,7 @@ export interface AudioDevice {
 }
 
 /** The optional argument of {@link getAudioDevices}. */
-export interface ListingOptions {
+export interface ListingOptions extends AudioApiOptions {
   /** `true` (only true counts): each entry also carries the device's rates. */
   sampleRates?: boolean;
 }
@@ -177,14 +177,51 @@ export interface FirDesign {
 }
 
 /**
- * Lists the audio devices RtAudio sees. Synchronous: blocks the JavaScript
- * thread while RtAudio probes. With `{ sampleRates: true }` each entry also
- * carries its rates; any other argument is ignored. Throws nothing of its own
- * (a getter of the options that throws passes through); without an audio
- * server the array is empty.
+ * An audio backend by RtAudio's name for it, one compiled into the module:
+ * on Linux 'alsa', 'jack' and 'pulse' (RtAudio's own choice takes the first
+ * of them that has devices, in that order); on Windows 'wasapi' and 'ds';
+ * on macOS 'core'. Device ids belong to the backend that listed them.
+ */
+export type AudioApi = 'alsa' | 'jack' | 'pulse' | 'wasapi' | 'ds' | 'core';
+
+/**
+ * The backend of a listing or a measurement: without `api` (or with
+ * undefined) RtAudio's own choice. A value that is not a string throws a
+ * TypeError (ERR_INVALID_ARG_TYPE), a name that is no compiled backend an
+ * Error with code ERR_AUDIO_API_UNKNOWN; a backend that lists no device here
+ * (no server) gives ERR_AUDIO_API_UNAVAILABLE.
+ */
+export interface AudioApiOptions {
+  api?: AudioApi;
+}
+
+/** Buffer sizes `startSweep` can ask for, in frames. */
+export type BufferFrames = 64 | 128 | 256 | 512 | 1024 | 2048 | 4096 | 8192 | 16384;
+
+/**
+ * The stream of a measurement: its backend, and `bufferFrames`, the buffer
+ * RtAudio is asked for (default 1024; JACK always takes its server's
+ * period). Raise it where a sound server underruns (`dropouts` in the
+ * progress reports). Another number throws a RangeError (ERR_OUT_OF_RANGE),
+ * a value that is not a number a TypeError.
+ */
+export interface AudioStreamOptions extends AudioApiOptions {
+  bufferFrames?: BufferFrames;
+}
+
+/**
+ * Lists the audio devices RtAudio sees through `options.api`, or through
+ * RtAudio's own choice of backend. Synchronous: blocks the JavaScript thread
+ * while RtAudio probes. With `{ sampleRates: true }` each entry also carries
+ * its rates; other arguments are ignored. Without `api` it throws nothing of
+ * its own (a getter of the options that throws passes through), and without
+ * an audio server the array is empty; with `api` it throws the errors of
+ * {@link AudioApiOptions}, ERR_AUDIO_API_UNAVAILABLE ("Audio-Schnittstelle
+ * nicht verfuegbar: kein Server erreichbar oder keine Geraete") where that
+ * backend lists no device.
  */
 export function getAudioDevices(options: ListingOptions & { sampleRates: true }): AudioDeviceWithRates[];
-export function getAudioDevices(...ignored: unknown[]): AudioDevice[];
+export function getAudioDevices(options?: ListingOptions | null, ...ignored: unknown[]): AudioDevice[];
 
 /**
  * Progress of a measurement, passed to `options.onProgress`, keys in this
@@ -266,7 +303,7 @@ export interface MeasurementSetup {
 }
 
 /** The last argument of `startSweep`: cancellation, progress and the setup. */
-export interface MeasurementOptions extends CallOptions<MeasurementProgress>, MeasurementSetup {}
+export interface MeasurementOptions extends CallOptions<MeasurementProgress>, MeasurementSetup, AudioStreamOptions {}
 
 /**
  * Plays a stimulus on one device while recording one or two channels of
@@ -285,8 +322,11 @@ export interface MeasurementOptions extends CallOptions<MeasurementProgress>, Me
  * Audio-Stream reagiert nicht mehr." (ERR_AUDIO_STREAM_STALLED), the
  * too-short sweep's "Sweep zu kurz fuer die Latenz des Audio-Pfads: …"
  * (ERR_SWEEP_TOO_SHORT: the latency the stream reports covers the sweep's
- * whole recording) or "Nicht genug Speicher fuer die Berechnung."
- * (ERR_OUT_OF_MEMORY), or with the AbortError "Messung abgebrochen."; a
+ * whole recording), "Audio-Schnittstelle nicht verfuegbar: kein Server
+ * erreichbar oder keine Geraete" (ERR_AUDIO_API_UNAVAILABLE: a backend named
+ * in `options.api` that lists no device) or "Nicht genug Speicher fuer die
+ * Berechnung." (ERR_OUT_OF_MEMORY), or with the AbortError "Messung
+ * abgebrochen."; a
  * setup the devices cannot serve rejects at once with "Ausgangskanal …
  * nicht vorhanden (…)", "Eingangskanal … nicht vorhanden (…)"
  * (ERR_AUDIO_CHANNEL_UNSUPPORTED) or "Abtastrate … Hz nicht unterstuetzt
@@ -301,7 +341,7 @@ export interface MeasurementOptions extends CallOptions<MeasurementProgress>, Me
  * @param repetitions Captures to average; 0 or less counts as 1.
  * @param recordRef Also record input channel 2 as `ref`.
  * @param fir Optional FIR applied to the stimulus (for example `generateFirLite(...).fir`); ignored unless a typed array.
- * @param options Cancellation, progress and the setup, see {@link MeasurementOptions}.
+ * @param options Cancellation, progress, the setup and the stream's backend and buffer, see {@link MeasurementOptions}.
  */
 export function startSweep(
   outDeviceId: number,

@@ -1,12 +1,17 @@
-// Overhead of a one-second sweep measurement on the loopback server beyond
-// the stream's own length (the sweep and its tail) and the pauses, per
-// capture, for one and three captures: the open (once per measurement), what
-// each capture adds, the stop and close, against RtAudio's own steps timed
-// with the same calls on a bare stream in the same run; then the same
-// measurement with a setup that spells out the defaults, against the one
-// without, and the audio callback's time per frame with and without routing
-// against a plain copy of the frames.
-// Needs a running server: bash scripts/jack.sh run build/full/bench/audio_bench_measurement
+// Overhead of a one-second sweep measurement beyond the stream's own length
+// (the sweep and its tail) and the pauses, per capture, for one and three
+// captures: the open (once per measurement), what each capture adds, the stop
+// and close, against RtAudio's own steps timed with the same calls on a bare
+// stream in the same run. Per audio backend, side by side: JACK (the loopback
+// server of scripts/jack.sh), ALSA through the sound server (ALSA's PulseAudio
+// plugin, "Default ALSA Device") and RtAudio's PulseAudio backend (the null
+// sink of scripts/pulse.sh and its monitor); a backend without its server is
+// left out. Then, on the first backend, the same measurement with a setup
+// that spells out the defaults, against the one without, and the audio
+// callback's time per frame with and without routing against a plain copy of
+// the frames. With both servers:
+//   bash scripts/jack.sh run bash scripts/pulse.sh run build/bench/bench/audio_bench_measurement
+#include "devices.h"
 #include "measurement.h"
 #include "measurement_capture.h"
 #include "backend_lock.h"
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +32,32 @@ namespace {
 using namespace rt::audio;
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLoopbackId = 129;
 constexpr int kRuns = 11;
+
+// A backend and the devices a measurement on it plays and records through.
+struct Backend {
+  const char* label;
+  const char* api;
+  uint32_t outId = 0;
+  uint32_t inId = 0;
+};
+
+// The devices of `backend` on the running servers; false when it has none.
+bool findDevices(Backend& backend) {
+  const int api = sorvanti::audioApiByName(backend.api);
+  const std::vector<sorvanti::AudioDevice> devices = sorvanti::listAudioDevices(api);
+  for (const sorvanti::AudioDevice& device : devices) {
+    const bool wanted = std::string(backend.api) == "jack"   ? device.name == "loopback"
+                        : std::string(backend.api) == "alsa" ? device.name == "Default ALSA Device"
+                                                             : false;
+    if (wanted) backend.outId = backend.inId = device.id;
+    if (std::string(backend.api) == "pulse") {
+      if (device.isDefaultOutput) backend.outId = device.id;
+      if (device.isDefaultInput) backend.inId = device.id;
+    }
+  }
+  return backend.outId != 0 && backend.inId != 0;
+}
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -60,18 +90,18 @@ int countingCallback(void* output, void*, unsigned int nFrames, double, unsigned
 
 // The RtAudio calls of one capture, each timed, with a callback that does
 // nothing but count; the end is waited for by spinning, so it costs nothing.
-BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
+BareSteps bareCapture(const Backend& backend, uint32_t totalFrames, int attempts = 3) {
   BareSteps steps{};
   FrameCounter counter;
   counter.totalFrames = totalFrames;
   Clock::time_point t = Clock::now();
-  RtAudio audio(RtAudio::UNSPECIFIED);
+  RtAudio audio(static_cast<RtAudio::Api>(sorvanti::audioApiByName(backend.api)));
   audio.getDeviceCount();
-  audio.getDeviceInfo(kLoopbackId);
-  audio.getDeviceInfo(kLoopbackId);
+  audio.getDeviceInfo(backend.outId);
+  audio.getDeviceInfo(backend.inId);
   steps.construct = msSince(t);
-  RtAudio::StreamParameters output{kLoopbackId, 1, 0};
-  RtAudio::StreamParameters input{kLoopbackId, 1, 0};
+  RtAudio::StreamParameters output{backend.outId, 1, 0};
+  RtAudio::StreamParameters input{backend.inId, 1, 0};
   RtAudio::StreamOptions options;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.priority = 1;
@@ -82,9 +112,9 @@ BareSteps bareCapture(uint32_t totalFrames, int attempts = 3) {
     // JACK refuses a new client now and then; the capture retries as well.
     if (attempts > 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return bareCapture(totalFrames, attempts - 1);
+      return bareCapture(backend, totalFrames, attempts - 1);
     }
-    std::fprintf(stderr, "openStream failed: is the loopback server running?\n");
+    std::fprintf(stderr, "openStream failed on %s: is its server running?\n", backend.label);
     std::exit(1);
   }
   steps.open = msSince(t);
@@ -140,13 +170,16 @@ struct ModuleRun {
 
 // A sweep measurement of `repetitions` captures; the capture time beyond the
 // stream's own length (sweep and tail) is what the module adds to each.
-ModuleRun measureOnce(int repetitions, const sorvanti::MeasurementSetup& setup = {}) {
+ModuleRun measureOnce(const Backend& backend, int repetitions,
+                      const sorvanti::MeasurementSetup& setup = {}) {
   sorvanti::Measurement m;
-  m.outDeviceId = m.inDeviceId = kLoopbackId;
+  m.outDeviceId = backend.outId;
+  m.inDeviceId = backend.inId;
   m.durationSec = 1.0;
   m.signalType = 0;
   m.repetitions = repetitions;
   m.setup = setup;
+  m.setup.api = sorvanti::audioApiByName(backend.api);
   TimedCapture device;
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
@@ -155,7 +188,35 @@ ModuleRun measureOnce(int repetitions, const sorvanti::MeasurementSetup& setup =
           (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};
 }
 
-}  // namespace
+struct Overheads {
+  double total, open, capture, close, perCapture;
+};
+
+Overheads measure(const Backend& backend, int repetitions) {
+  std::vector<double> total, open, capture, close, overhead;
+  for (int i = 0; i < kRuns; ++i) {
+    const ModuleRun run = measureOnce(backend, repetitions);
+    total.push_back(run.total);
+    open.push_back(run.open);
+    capture.push_back(run.capture - run.stream);
+    close.push_back(run.close);
+    overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
+  }
+  return {median(total), median(open), median(capture), median(close), median(overhead)};
+}
+
+BareSteps bareMedians(const Backend& backend) {
+  std::vector<double> construct, open, start, stop, close;
+  for (int i = 0; i < kRuns; ++i) {
+    const BareSteps steps = bareCapture(backend, 48000);
+    construct.push_back(steps.construct);
+    open.push_back(steps.open);
+    start.push_back(steps.start);
+    stop.push_back(steps.stop);
+    close.push_back(steps.close);
+  }
+  return {median(construct), median(open), median(start), 0, median(stop), median(close)};
+}
 
 // The defaults, spelled out: channels, rate, band and pause as without a setup.
 sorvanti::MeasurementSetup explicitDefaults() {
@@ -169,23 +230,26 @@ sorvanti::MeasurementSetup explicitDefaults() {
   return setup;
 }
 
-double overheadPerCapture(int repetitions, const sorvanti::MeasurementSetup& setup) {
+double overheadPerCapture(const Backend& backend, int repetitions,
+                          const sorvanti::MeasurementSetup& setup) {
   std::vector<double> overhead;
   for (int i = 0; i < kRuns; ++i) {
-    const ModuleRun run = measureOnce(repetitions, setup);
+    const ModuleRun run = measureOnce(backend, repetitions, setup);
     overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
   }
   return median(overhead);
 }
 
-void reportSetup() {
+void reportSetup(const Backend& backend) {
   // Alternated, so that a slow spell of the machine falls on both.
   std::vector<double> without, with;
   for (int round = 0; round < 3; ++round) {
-    without.push_back(overheadPerCapture(1, {}));
-    with.push_back(overheadPerCapture(1, explicitDefaults()));
+    without.push_back(overheadPerCapture(backend, 1, {}));
+    with.push_back(overheadPerCapture(backend, 1, explicitDefaults()));
   }
-  std::printf("one-second sweep, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n", kRuns);
+  std::printf(
+      "one-second sweep on %s, 1 capture: overhead per capture (ms), medians of %d runs, 3 rounds\n",
+      backend.label, kRuns);
   std::printf("  without options                  %8.1f\n", median(without));
   std::printf("  with the defaults spelled out    %8.1f  = %.2f x without\n", median(with),
               median(with) / median(without));
@@ -244,49 +308,55 @@ void reportCallback() {
   std::printf("  four outputs, two inputs routed  %8.2f  = %.2f x a plain copy\n", routed, routed / copy);
 }
 
-void report(int repetitions, const BareSteps& bare) {
-  std::vector<double> total, open, capture, close, overhead;
-  for (int i = 0; i < kRuns; ++i) {
-    const ModuleRun run = measureOnce(repetitions);
-    total.push_back(run.total);
-    open.push_back(run.open);
-    capture.push_back(run.capture - run.stream);
-    close.push_back(run.close);
-    overhead.push_back((run.total - run.stream - run.pauses) / repetitions);
-  }
-  std::printf("one-second sweep (and its 0.5 s tail), %d capture%s, medians of %d runs (ms)\n",
-              repetitions, repetitions > 1 ? "s" : "", kRuns);
-  std::printf("  whole measurement                %8.1f\n", median(total));
-  std::printf("  open (probe, openStream, start)  %8.1f  once per measurement\n", median(open));
-  std::printf("  captures beyond the stream       %8.1f  all captures together\n", median(capture));
-  std::printf("  stop and close                   %8.1f  once per measurement\n", median(close));
-  std::printf("  overhead per capture             %8.1f  = %.2f x the 120 ms budget; bare RtAudio "
-              "open-to-close of one capture %.1f\n",
-              median(overhead), median(overhead) / 120.0,
-              bare.construct + bare.open + bare.start + bare.stop + bare.close);
-}
+}  // namespace
 
 int main() {
-  std::vector<double> construct, open, start, stop, close;
-  for (int i = 0; i < kRuns; ++i) {
-    const BareSteps steps = bareCapture(48000);
-    construct.push_back(steps.construct);
-    open.push_back(steps.open);
-    start.push_back(steps.start);
-    stop.push_back(steps.stop);
-    close.push_back(steps.close);
+  std::vector<Backend> backends;
+  for (Backend backend : {Backend{"JACK", "jack"}, Backend{"ALSA (sound server)", "alsa"},
+                          Backend{"PulseAudio", "pulse"}}) {
+    if (findDevices(backend)) {
+      backends.push_back(backend);
+    } else {
+      std::printf("%s: no server with its devices, left out\n", backend.label);
+    }
   }
-  const BareSteps bare{median(construct), median(open), median(start), 0, median(stop),
-                       median(close)};
-  std::printf("RtAudio's own steps on a bare stream, medians of %d runs (ms)\n", kRuns);
-  std::printf("  construct and probe twice        %8.1f\n", bare.construct);
-  std::printf("  openStream                       %8.1f\n", bare.open);
-  std::printf("  startStream                      %8.1f\n", bare.start);
-  std::printf("  abortStream                      %8.1f\n", bare.stop);
-  std::printf("  closeStream                      %8.1f\n", bare.close);
-  report(1, bare);
-  report(3, bare);
-  reportSetup();
+  std::vector<BareSteps> bare;
+  std::vector<Overheads> one, three;
+  for (const Backend& backend : backends) {
+    bare.push_back(bareMedians(backend));
+    one.push_back(measure(backend, 1));
+    three.push_back(measure(backend, 3));
+  }
+
+  auto row = [&](const char* what, auto value, int decimals = 1) {
+    std::printf("  %-34s", what);
+    for (size_t i = 0; i < backends.size(); ++i) std::printf(" %20.*f", decimals, value(i));
+    std::printf("\n");
+  };
+  std::printf("one-second sweep (and its tail), medians of %d runs (ms)\n  %-34s", kRuns, "");
+  for (const Backend& backend : backends) std::printf(" %20s", backend.label);
+  std::printf("\n");
+  std::printf(" RtAudio's own steps on a bare stream\n");
+  row("construct and probe", [&](size_t i) { return bare[i].construct; });
+  row("openStream", [&](size_t i) { return bare[i].open; });
+  row("startStream", [&](size_t i) { return bare[i].start; });
+  row("abortStream", [&](size_t i) { return bare[i].stop; });
+  row("closeStream", [&](size_t i) { return bare[i].close; });
+  row("open to close, without the run", [&](size_t i) {
+    return bare[i].construct + bare[i].open + bare[i].start + bare[i].stop + bare[i].close;
+  });
+  for (const auto& [label, runs] :
+       {std::pair{" one capture", &one}, std::pair{" three captures", &three}}) {
+    std::printf("%s\n", label);
+    row("whole measurement", [&](size_t i) { return (*runs)[i].total; });
+    row("open (probe, openStream, settle)", [&](size_t i) { return (*runs)[i].open; });
+    row("captures beyond the stream", [&](size_t i) { return (*runs)[i].capture; });
+    row("stop and close", [&](size_t i) { return (*runs)[i].close; });
+    row("overhead per capture", [&](size_t i) { return (*runs)[i].perCapture; });
+    const auto ofBudget = [&](size_t i) { return (*runs)[i].perCapture / 120.0; };
+    row("  x the 120 ms budget", ofBudget, 2);
+  }
+  if (!backends.empty()) reportSetup(backends.front());
   reportCallback();
   return 0;
 }

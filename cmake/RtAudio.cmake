@@ -114,7 +114,8 @@ else()
   pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  # Probe order when the API is left unspecified: JACK, then Pulse, then ALSA.
+  # RtAudio's own order when the API is left unspecified (fixed in its source,
+  # not by these definitions): ALSA, then JACK, then PulseAudio.
   target_compile_definitions(sorvanti_rtaudio PUBLIC
     __UNIX_JACK__ __LINUX_PULSE__ __LINUX_ALSA__)
   target_link_libraries(sorvanti_rtaudio PUBLIC

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, only what is missing:
-# the toolchain, the audio server and backends RtAudio compiles against, the
+# the toolchain, the audio servers and backends RtAudio compiles against, the
 # test and benchmark libraries, and the pinned npm packages from the lock file.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,6 +10,7 @@ packages=(
   clang-format clang-tidy  # npm run format, npm run lint
   libgtest-dev libbenchmark-dev valgrind
   jackd2 libjack-jackd2-dev libpulse-dev libasound2-dev
+  pulseaudio pulseaudio-utils libasound2-plugins  # the desktop sound server the tests start, ALSA's plugin for it
   libfftw3-dev python3-numpy python3-scipy python3-pywt
   fonts-dejavu-core  # the text in the main job's PNG picture
 )

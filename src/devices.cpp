@@ -32,8 +32,9 @@ namespace {
 constexpr int kProbeAttempts = 4;
 constexpr auto kProbePause = std::chrono::milliseconds(50);
 
-std::vector<AudioDevice> probeOnce() {
-  RtAudio audio(RtAudio::UNSPECIFIED);
+std::vector<AudioDevice> probeOnce(int api) {
+  refreshAlsaConfiguration();
+  RtAudio audio(static_cast<RtAudio::Api>(api));
   const std::vector<unsigned int> ids = audio.getDeviceIds();
   std::vector<AudioDevice> devices;
   devices.reserve(ids.size());
@@ -63,6 +64,29 @@ void discardJackMessage(const char*) {}
 
 }  // namespace
 
+int audioApiByName(const std::string& name) {
+  const RtAudio::Api api = RtAudio::getCompiledApiByName(name);
+  return api == RtAudio::UNSPECIFIED || api == RtAudio::RTAUDIO_DUMMY ? -1 : static_cast<int>(api);
+}
+
+std::string compiledAudioApiNames() {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::string names;
+  for (RtAudio::Api api : apis) {
+    if (api == RtAudio::RTAUDIO_DUMMY) continue;
+    if (!names.empty()) names += ", ";
+    names += RtAudio::getApiName(api);
+  }
+  return names;
+}
+
+void refreshAlsaConfiguration() {
+#if defined(__LINUX_ALSA__)
+  snd_config_update_free_global();
+#endif
+}
+
 void quietAudioBackends() {
   static const bool installed = [] {
 #if defined(__LINUX_ALSA__)
@@ -86,22 +110,25 @@ struct PendingListing {
   std::condition_variable finished;
   bool done = false;
   bool holdsLock = false;
+  bool probed = false;  // the backend was asked, rather than given up on
   std::vector<AudioDevice> devices;
 };
 
-void runListing(const std::shared_ptr<PendingListing>& pending) {
+void runListing(const std::shared_ptr<PendingListing>& pending, int api) {
   quietAudioBackends();
   std::vector<AudioDevice> devices;
+  bool probed = false;
   // A backend hung in another thread's close: report no devices rather than hang.
   if (backendLock().acquire(kBackendLockWait)) {
+    probed = true;
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    devices = probeOnce();
+    devices = probeOnce(api);
     for (int attempt = 1; devices.empty() && attempt < kProbeAttempts; ++attempt) {
       std::this_thread::sleep_for(kProbePause * attempt);
-      devices = probeOnce();
+      devices = probeOnce(api);
     }
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
@@ -112,6 +139,7 @@ void runListing(const std::shared_ptr<PendingListing>& pending) {
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->devices = std::move(devices);
+    pending->probed = probed;
     pending->done = true;
   }
   pending->finished.notify_all();
@@ -119,12 +147,13 @@ void runListing(const std::shared_ptr<PendingListing>& pending) {
 
 }  // namespace
 
-std::vector<AudioDevice> listAudioDevices() {
+std::vector<AudioDevice> listAudioDevices(int api, bool* probed) {
+  if (probed != nullptr) *probed = false;
   auto pending = std::make_shared<PendingListing>();
   try {
-    BackgroundThreads::run([pending] { runListing(pending); });
+    BackgroundThreads::run([pending, api] { runListing(pending, api); });
   } catch (const std::exception&) {  // no thread, or no memory for the job
-    runListing(pending);
+    runListing(pending, api);
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, kBackendLockWait, [&pending] { return pending->done; })) {
@@ -132,6 +161,7 @@ std::vector<AudioDevice> listAudioDevices() {
     if (pending->holdsLock) backendLock().markStuck();
     return {};
   }
+  if (probed != nullptr) *probed = pending->probed;
   return std::move(pending->devices);
 }
 

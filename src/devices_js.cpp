@@ -1,9 +1,30 @@
-#include "Sorvanti.h"
+#include "devices_js.h"
+
 #include "devices.h"
 
 #include <exception>
 
 namespace sorvanti {
+
+namespace js {
+
+int readAudioApi(Napi::Env env, Napi::Value options) {
+  if (options.IsEmpty() || !options.IsObject()) return kDefaultAudioApi;
+  Napi::Value name = options.As<Napi::Object>().Get("api");
+  if (failed(env) || name.IsUndefined()) return kDefaultAudioApi;
+  if (!name.IsString()) {
+    throwTypeError(env, "options.api muss ein String sein");
+    return kDefaultAudioApi;
+  }
+  const int api = audioApiByName(name.As<Napi::String>().Utf8Value());
+  if (api < 0) {
+    throwError(env, kApiUnknownTextStart + compiledAudioApiNames(), errc::kApiUnknown);
+    return kDefaultAudioApi;
+  }
+  return api;
+}
+
+}  // namespace js
 
 namespace {
 
@@ -36,15 +57,26 @@ Napi::Value makeRates(Napi::Env env, const std::vector<uint32_t>& rates) {
 
 }  // namespace
 
+// getAudioDevices([options]) → AudioDevice[]
 Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const ListingOptions options = readListingOptions(info);
   if (js::failed(env)) return env.Undefined();
+  const int api = js::readAudioApi(env, info.Length() > 0 ? info[0] : env.Undefined());
+  if (js::failed(env)) return env.Undefined();
   std::vector<AudioDevice> devices;
+  bool probed = false;
   try {
-    devices = listAudioDevices();
+    devices = listAudioDevices(api, &probed);
   } catch (const std::exception& error) {
     return js::throwFailure(env, error);
+  }
+  // RtAudio's own choice lists nothing without a server; a backend asked for
+  // by name that answers with nothing cannot be used here. One that was not
+  // asked (a stalled server, or a step of another call stuck in it) lists
+  // nothing, as RtAudio's choice does then.
+  if (devices.empty() && probed && api != kDefaultAudioApi) {
+    return js::throwError(env, kApiUnavailableText, errc::kApiUnavailable);
   }
   Napi::Array list = Napi::Array::New(env, devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "measurement.h"
 
+#include "devices.h"
 #include "errors.h"
 #include "memory_budget.h"
 
@@ -119,6 +120,13 @@ int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
   data.playPos.store(position, std::memory_order_release);
   if (result.passedEnd) data.done.store(true, std::memory_order_release);
   return 0;
+}
+
+bool isValidBufferFrames(double frames) {
+  for (uint32_t size = kSmallestBufferFrames; size <= kLargestBufferFrames; size *= 2) {
+    if (frames == size) return true;
+  }
+  return false;
 }
 
 uint32_t sweepTailFrames(uint32_t latencyFrames, uint32_t room, uint32_t sampleRate) {
@@ -342,6 +350,8 @@ void throwForCapture(int result) {
     case kCaptureStopped: throw Stopped();
     // The text stays the open's; the code tells the two apart.
     case kCaptureUnknownDevice: throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
+    case kCaptureApiUnavailable:
+      throw CodedError(errc::kApiUnavailable, kApiUnavailableText);
     default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }

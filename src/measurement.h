@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "signals_random.h"
 #include "stop_token.h"
 
@@ -53,6 +54,9 @@ inline constexpr double kClipLevel = 0.999;
 // Pause between two captures of one measurement, so the room decays.
 inline constexpr std::chrono::milliseconds kPauseBetweenCaptures{800};
 
+// The stream's buffer when the caller chooses none, in frames.
+inline constexpr uint32_t kDefaultBufferFrames = 1024;
+
 // What a caller may choose about a measurement beyond startSweep's six
 // arguments. Every member's default is the measurement as it is without the
 // choice, bit for bit; the binding checks the ranges given here before it
@@ -87,11 +91,21 @@ struct MeasurementSetup {
   // Seed of the noise kinds and the multitone's phases; none: the process's
   // rand() sequence.
   std::optional<uint32_t> seed;
+  // The stream's audio backend, an RtAudio::Api value (devices.h);
+  // kDefaultAudioApi: RtAudio's own choice.
+  int api = kDefaultAudioApi;
+  // Frames per buffer RtAudio is asked for, a power of two from
+  // kSmallestBufferFrames to kLargestBufferFrames (JACK keeps its server's).
+  uint32_t bufferFrames = kDefaultBufferFrames;
 
   uint32_t rate() const { return sampleRate.value_or(kMeasurementSampleRate); }
 };
 
 // Limits of the members of MeasurementSetup.
+inline constexpr uint32_t kSmallestBufferFrames = 64;
+inline constexpr uint32_t kLargestBufferFrames = 16384;
+// True for a power of two from kSmallestBufferFrames to kLargestBufferFrames.
+bool isValidBufferFrames(double frames);
 inline constexpr double kLowestLevelDb = -120.0;
 inline constexpr double kHighestLevelDb = -0.5;
 inline constexpr uint32_t kHighestChannel = 1024;
@@ -182,12 +196,13 @@ int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 
 // What a capture returns.
 enum CaptureResult : int {
-  kCaptureOk = 0,              // the whole stimulus was played and recorded
-  kCaptureNotOpened = -1,      // no device, or the stream could not be opened or started
-  kCaptureInterrupted = -2,    // the stream stopped before the end of the capture
-  kCaptureStalled = -3,        // the stream made no end within its time bound
-  kCaptureStopped = -4,        // a stop was asked for; nothing more was recorded
-  kCaptureUnknownDevice = -5,  // the backend lists devices, but not the ones asked for
+  kCaptureOk = 0,               // the whole stimulus was played and recorded
+  kCaptureNotOpened = -1,       // no device, or the stream could not be opened or started
+  kCaptureInterrupted = -2,     // the stream stopped before the end of the capture
+  kCaptureStalled = -3,         // the stream made no end within its time bound
+  kCaptureStopped = -4,         // a stop was asked for; nothing more was recorded
+  kCaptureUnknownDevice = -5,   // the backend lists devices, but not the ones asked for
+  kCaptureApiUnavailable = -6,  // the backend asked for by name lists no device here
 };
 
 // What a capture looks at while it waits: a stop request, and a tick on the
@@ -207,7 +222,9 @@ class CaptureDevice {
   // Opens (and starts) a duplex stream at setup.rate() for setup's
   // channels (and the reference when data.recordRef) and takes its layout
   // into data (useChannels; may clear data.recordRef). Returns kCaptureOk,
-  // kCaptureNotOpened, kCaptureUnknownDevice or kCaptureStopped; throws
+  // kCaptureNotOpened, kCaptureUnknownDevice, kCaptureStopped,
+  // kCaptureApiUnavailable, or for a stream that started but never settled
+  // kCaptureStalled (or kCaptureInterrupted when it stopped meanwhile); throws
   // CodedError when the devices lack a channel the setup names or do not run
   // its rate.
   virtual int open(MeasurementData& data, const MeasurementSetup& setup, uint32_t outDeviceId,

@@ -17,7 +17,6 @@ namespace sorvanti {
 
 namespace {
 
-constexpr unsigned int kRequestedBufferFrames = 1024;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kOpenAttempts = 5;
 constexpr std::chrono::milliseconds kReopenDelay{100};
@@ -36,6 +35,7 @@ struct CallbackGate {
   std::atomic<MeasurementData*> target{nullptr};
   std::atomic<bool> busy{false};
   std::atomic<uint64_t> silentCalls{0};  // callbacks without a record
+  std::atomic<uint64_t> lastSilentXrun{0};  // the count of the last one that reported an xrun
   size_t outputChannels = 1;
 
   void attach(MeasurementData& data) { target.store(&data); }
@@ -53,7 +53,8 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
   if (MeasurementData* data = gate.target.load()) {
     result = duplexCallback(outputBuffer, inputBuffer, nFrames, streamTime, status, data);
   } else {
-    gate.silentCalls.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t calls = gate.silentCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (status != 0) gate.lastSilentXrun.store(calls, std::memory_order_relaxed);
     if (outputBuffer != nullptr) {
       double* output = static_cast<double*>(outputBuffer);
       for (size_t i = 0; i < nFrames * gate.outputChannels; ++i) output[i] = 0.0;
@@ -68,7 +69,7 @@ int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
 struct CaptureSession {
   std::unique_ptr<RtAudio> audio;
   CallbackGate gate;
-  uint32_t latencyFrames = 0;
+  uint32_t bufferFrames = 0;  // as the backend took it
 };
 
 // RtAudio gives unknown ids a blank record, whose id is 0; no backend hands
@@ -104,31 +105,39 @@ Refusal refusalOf(const ChannelPlan& plan, const RtAudio::DeviceInfo& output,
   return {};
 }
 
-// Opens and starts the stream on a fresh RtAudio object; null when there is
-// no device or the stream cannot be opened or started. `unknownDevice` tells
-// that devices were listed but not the requested ones, and a `refusal` code
-// that the devices lack the setup's channels or rate: no retry mends either.
-// On success `plan` is the stream's layout. The caller holds the backend lock.
-std::shared_ptr<CaptureSession> openSession(ChannelPlan& plan, bool recordRef,
-                                            const MeasurementSetup& setup, uint32_t outDeviceId,
-                                            uint32_t inDeviceId, bool& unknownDevice,
-                                            Refusal& refusal) {
+// What one attempt to open the stream came to.
+enum class OpenOutcome {
+  opened,
+  noDevices,      // the backend lists nothing: worth another attempt
+  unknownDevice,  // devices are listed but not the requested ones
+  refused,        // the devices lack the setup's channels or rate
+  failed,         // openStream or startStream failed
+};
+
+// Opens and starts the stream on a fresh RtAudio object on the setup's
+// backend; `opened` stays null unless the outcome is `opened`. No retry mends
+// an unknown device or a refusal (whose code and text land in `refusal`). On
+// success `plan` is the stream's layout. The caller holds the backend lock.
+OpenOutcome openSession(ChannelPlan& plan, bool recordRef, const MeasurementSetup& setup,
+                        uint32_t outDeviceId, uint32_t inDeviceId, Refusal& refusal,
+                        std::shared_ptr<CaptureSession>& opened) {
   quietAudioBackends();
+  refreshAlsaConfiguration();
+  opened = nullptr;
   auto session = std::make_shared<CaptureSession>();
   // The constructor probes the devices; the records below come from that list.
-  session->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);
+  session->audio = std::make_unique<RtAudio>(static_cast<RtAudio::Api>(setup.api));
   RtAudio& audio = *session->audio;
-  unknownDevice = false;
   const RtAudio::DeviceInfo outputInfo = audio.getDeviceInfo(outDeviceId);
   const RtAudio::DeviceInfo inputInfo = audio.getDeviceInfo(inDeviceId);
   if (!listed(outputInfo, outDeviceId) || !listed(inputInfo, inDeviceId)) {
+    if (outDeviceId == 0 || inDeviceId == 0) return OpenOutcome::unknownDevice;
     // Probed again only on this path: an empty list is worth another attempt.
-    unknownDevice = audio.getDeviceCount() > 0 || outDeviceId == 0 || inDeviceId == 0;
-    return nullptr;
+    return audio.getDeviceCount() > 0 ? OpenOutcome::unknownDevice : OpenOutcome::noDevices;
   }
   plan = planChannels(setup, recordRef, outputInfo.outputChannels, inputInfo.inputChannels);
   refusal = refusalOf(plan, outputInfo, inputInfo, setup.sampleRate);
-  if (refusal.code != nullptr) return nullptr;
+  if (refusal.code != nullptr) return OpenOutcome::refused;
 
   RtAudio::StreamParameters output;
   output.deviceId = outDeviceId;
@@ -142,19 +151,17 @@ std::shared_ptr<CaptureSession> openSession(ChannelPlan& plan, bool recordRef,
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = 0;
   options.priority = 1;
-  unsigned int bufferFrames = kRequestedBufferFrames;
+  unsigned int bufferFrames = setup.bufferFrames;
   session->gate.outputChannels = output.nChannels;
 
   if (audio.openStream(&output, &input, RTAUDIO_FLOAT64, setup.rate(), &bufferFrames,
                        &gatedCallback, &session->gate, &options) != RTAUDIO_NO_ERROR) {
-    return nullptr;
+    return OpenOutcome::failed;
   }
-  const long latency = audio.getStreamLatency();
-  const long plausible = kLargestPlausibleLatencySec * static_cast<long>(setup.rate());
-  session->latencyFrames =
-      latency > 0 && latency <= plausible ? static_cast<uint32_t>(latency) : 0;
-  if (audio.startStream() != RTAUDIO_NO_ERROR) return nullptr;
-  return session;
+  session->bufferFrames = bufferFrames;
+  if (audio.startStream() != RTAUDIO_NO_ERROR) return OpenOutcome::failed;
+  opened = std::move(session);
+  return OpenOutcome::opened;
 }
 
 // When the server goes away, RtAudio closes the stream on a thread of its own
@@ -236,7 +243,7 @@ struct PendingOpen {
   bool finished = false;
   bool abandoned = false;
   bool holdsLock = false;  // the opener holds the backend lock
-  bool unknownDevice = false;  // no session: the devices asked for are not listed
+  OpenOutcome outcome = OpenOutcome::failed;  // of the last attempt
   std::shared_ptr<CaptureSession> session;
   ChannelPlan plan;  // the open stream's layout
   Refusal refusal;   // why the devices cannot serve the setup, if they cannot
@@ -253,22 +260,22 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
   std::shared_ptr<CaptureSession> session;
   ChannelPlan plan;
   Refusal refusal;
-  bool unknownDevice = false;
+  OpenOutcome outcome = OpenOutcome::failed;
   if (backendLock().acquire(kBackendLockWait)) {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       pending->holdsLock = true;
     }
-    session = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, unknownDevice, refusal);
+    outcome = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, refusal, session);
     // JACK now and then refuses a process's new client after a quiet spell
     // (its notification of the new client fails), sometimes three times in a
     // row; a later attempt gets through. A device id that is not listed, and
     // a channel or rate the devices lack, fail at once.
-    for (int attempt = 1;
-         session == nullptr && !unknownDevice && refusal.code == nullptr && attempt < kOpenAttempts;
+    for (int attempt = 1; (outcome == OpenOutcome::noDevices || outcome == OpenOutcome::failed) &&
+                          attempt < kOpenAttempts;
          ++attempt) {
       if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
-      session = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, unknownDevice, refusal);
+      outcome = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, refusal, session);
     }
     std::lock_guard<std::mutex> lock(pending->mutex);
     if (pending->abandoned && session != nullptr) {
@@ -283,7 +290,7 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
     pending->session = std::move(session);
     pending->plan = std::move(plan);
     pending->refusal = std::move(refusal);
-    pending->unknownDevice = unknownDevice;
+    pending->outcome = outcome;
     pending->finished = true;
   }
   pending->changed.notify_all();
@@ -312,6 +319,80 @@ CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint
       std::this_thread::sleep_for(kPollInterval);
     }
   }
+}
+
+// A stream counts as settled after this many callbacks in a row without an
+// over- or underflow, with a latency report its buffers can account for.
+// Through ALSA's PulseAudio plugin the first reads of a stream can wait for
+// the server's first block (up to 2 s on a null sink) while the playback side
+// runs dry, the next few periods underrun while it refills, and for about a
+// second after it both backends report a latency far beyond what the stream
+// holds (seen: 31000 frames for 1.2 s, then the real 2030); none of that may
+// land in the first capture, nor in its tail or the check of a sweep too
+// short for its path. After kSettleBound a stream that still calls back is
+// measured all the same (one that goes on underrunning, with a buffer the
+// backend cannot keep: its dropouts are counted; one whose path is that long:
+// its report is used); one whose callbacks have stopped for kSettleProgress
+// is stalled.
+constexpr uint64_t kSettledCallbacks = 4;
+constexpr std::chrono::milliseconds kSettleBound{4000};
+constexpr std::chrono::milliseconds kSettleProgress{1000};
+
+bool clean(const CallbackGate& gate) {
+  const uint64_t calls = gate.silentCalls.load(std::memory_order_relaxed);
+  return calls >= kSettledCallbacks &&
+         calls - gate.lastSilentXrun.load(std::memory_order_relaxed) >= kSettledCallbacks;
+}
+
+// What a stream's buffers can account for: four buffers each way, as ALSA
+// and PulseAudio hold them, and 0.1 s for the devices and the server.
+bool accountedFor(long latencyFrames, uint32_t bufferFrames, uint32_t sampleRate) {
+  return latencyFrames <= 8 * static_cast<long>(bufferFrames) + static_cast<long>(sampleRate / 10);
+}
+
+// JACK runs both directions in one cycle of its server and knows its latency
+// at the open: its stream has nothing to settle.
+bool needsSettling(RtAudio& audio) { return audio.getCurrentApi() != RtAudio::UNIX_JACK; }
+
+// Waits until the stream has settled (so the first callbacks' reads and
+// writes are done as well). Returns kCaptureOk, kCaptureStopped,
+// kCaptureInterrupted or kCaptureStalled.
+int awaitSettledStream(const CaptureSession& session, uint32_t sampleRate,
+                       const CaptureWatch& watch) {
+  if (!needsSettling(*session.audio)) return kCaptureOk;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t calls = 0;
+  auto lastCallAt = start;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t count = session.gate.silentCalls.load(std::memory_order_relaxed);
+    if (count != calls) {
+      calls = count;
+      lastCallAt = now;
+    }
+    if (clean(session.gate) &&
+        accountedFor(session.audio->getStreamLatency(), session.bufferFrames, sampleRate)) {
+      return kCaptureOk;
+    }
+    if (watch.stop != nullptr && watch.stop->requested()) return kCaptureStopped;
+    if (!session.audio->isStreamRunning()) return kCaptureInterrupted;
+    if (now - start > kSettleBound) {
+      return calls >= 2 && now - lastCallAt < kSettleProgress ? kCaptureOk : kCaptureStalled;
+    }
+    if (watch.tick) watch.tick();
+    if (watch.stop != nullptr) {
+      watch.stop->sleepFor(kPollInterval);
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+}
+
+// The latency the settled stream reports, in frames; 0 when it reports none
+// or one beyond kLargestPlausibleLatencySec, which is taken for a fault.
+uint32_t plausibleLatency(long latency, uint32_t sampleRate) {
+  const long plausible = kLargestPlausibleLatencySec * static_cast<long>(sampleRate);
+  return latency > 0 && latency <= plausible ? static_cast<uint32_t>(latency) : 0;
 }
 
 class AudioCapture final : public CaptureDevice {
@@ -364,14 +445,20 @@ class AudioCapture final : public CaptureDevice {
     }
     session_ = std::move(pending->session);
     if (pending->refusal.code != nullptr) throw CodedError(pending->refusal.code, pending->refusal.text);
-    if (session_ == nullptr) return pending->unknownDevice ? kCaptureUnknownDevice : kCaptureNotOpened;
-    useChannels(pending->plan, data);
+    if (session_ == nullptr) return failedOpen(pending->outcome, setup);
+    const ChannelPlan& plan = pending->plan;
+    lock.unlock();
+    const int running = awaitSettledStream(*session_, sampleRate_, watch);
+    if (running == kCaptureStalled) stalled_ = true;
+    if (running != kCaptureOk) return running;
+    latencyFrames_ = plausibleLatency(session_->audio->getStreamLatency(), sampleRate_);
+    // Taken into the record only now, so that the progress reports of the
+    // opening phase keep one channel until the stream is ready.
+    useChannels(plan, data);
     return kCaptureOk;
   }
 
-  uint32_t latencyFrames() const override {
-    return session_ != nullptr ? session_->latencyFrames : 0;
-  }
+  uint32_t latencyFrames() const override { return session_ != nullptr ? latencyFrames_ : 0; }
 
   int capture(MeasurementData& data, const CaptureWatch& watch) override {
     if (session_ == nullptr || stalled_) return kCaptureNotOpened;
@@ -384,7 +471,18 @@ class AudioCapture final : public CaptureDevice {
 
  private:
   std::shared_ptr<CaptureSession> session_;
+  // What an open without a session comes to: a backend asked for by name
+  // that listed no device in any attempt cannot be used here.
+  static int failedOpen(OpenOutcome outcome, const MeasurementSetup& setup) {
+    if (outcome == OpenOutcome::unknownDevice) return kCaptureUnknownDevice;
+    if (outcome == OpenOutcome::noDevices && setup.api != kDefaultAudioApi) {
+      return kCaptureApiUnavailable;
+    }
+    return kCaptureNotOpened;
+  }
+
   uint32_t sampleRate_ = kMeasurementSampleRate;
+  uint32_t latencyFrames_ = 0;
   const StopToken* stop_ = nullptr;  // the measurement's, which outlives the device
   bool stalled_ = false;
 };

@@ -28,10 +28,11 @@ inline constexpr std::chrono::milliseconds kCloseBound{3000};
 // thread, and the rejection comes.
 inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 
-// The RtAudio capture device. open() constructs an RtAudio object (API
-// unspecified, no error callback, so RtAudio prints its own diagnostics) and
-// opens a duplex stream on it (64-bit float, 1024 frames requested, realtime
-// scheduling at priority 1), started at once and playing silence, over the
+// The RtAudio capture device. open() constructs an RtAudio object on the
+// setup's backend (no error callback, so RtAudio prints its own diagnostics)
+// and opens a duplex stream on it (64-bit float, the setup's bufferFrames
+// requested, realtime scheduling at priority 1), started at once and playing
+// silence, over the
 // channel ranges of planChannels (by default: with recordRef two output
 // channels when the output device has more than one, and two input channels
 // when the input device has two or more; with fewer it clears recordRef).
@@ -40,7 +41,16 @@ inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 // whose chosen rate a device does not report among its rates (CodedError
 // ERR_AUDIO_CHANNEL_UNSUPPORTED or ERR_AUDIO_RATE_UNSUPPORTED thrown by
 // open()); a stream that cannot be opened or started is tried again on a
-// fresh object, five attempts in all. Each
+// fresh object, five attempts in all; a backend asked for by name that lists
+// no device in any of them gives kCaptureApiUnavailable. open() returns once
+// the stream has settled (four callbacks in a row without an over- or
+// underflow, and a latency report its buffers can account for; after 4 s one
+// that still calls back counts as settled; a JACK stream at once, since JACK
+// runs both directions in one cycle), so that the latency it reports comes
+// from the running stream (ALSA and PulseAudio learn it only then, and tell
+// it far too high for a while after a sound server's first block), and that
+// block and the underruns after it stay out of the first capture; a stream
+// whose callbacks have stopped for 1 s by then gives kCaptureStalled. Each
 // capture() hands the record to the running stream, plays data.sweep through
 // duplexCallback, polls every 10 ms for its end, and takes the record back.
 // A stream that stops before the end gives kCaptureInterrupted; one that has

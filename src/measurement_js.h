@@ -1,7 +1,8 @@
-// startSweep's binding, one for both builds: the arguments and options read,
-// the measurement queued, the progress objects and the result built. What a
-// build changes is a policy its binding file passes in (measurement_js.cpp,
-// measurement_basic_js.cpp; see startSweep below).
+// startSweep's binding, one for both builds: the arguments and options (their
+// setup and stream members) read, the measurement queued, the progress
+// objects and the result built. What a build changes is a policy its binding
+// file passes in (measurement_js.cpp, measurement_basic_js.cpp; see
+// startSweep below).
 #pragma once
 
 #include "Sorvanti.h"
@@ -29,6 +30,15 @@ inline constexpr const char* kMeasurementAbortedText = "Messung abgebrochen.";
 // leaves a pending exception.
 MeasurementSetup readMeasurementSetup(const Napi::CallbackInfo& info, size_t index, bool recordRef,
                                       double (*sweepEndHz)(uint32_t));
+
+// The stream members of the same options object into `setup`: "api" (the
+// backend, read as getAudioDevices reads it, devices_js.h) and
+// "bufferFrames", a power of two from 64 to 16384 (a TypeError "options.
+// bufferFrames muss eine Zahl sein" when it is not a number, a RangeError
+// "options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein" for
+// another number); undefined counts as absent. A failed read leaves a
+// pending exception.
+void readStreamOptions(const Napi::CallbackInfo& info, size_t index, MeasurementSetup& setup);
 
 inline const char* phaseName(MeasurementProgress::Phase phase) {
   switch (phase) {
@@ -130,6 +140,7 @@ Napi::Value startSweep(const Napi::CallbackInfo& info) {
     if (!js::failed(env)) options = js::readCallOptions(info, 7);
     MeasurementSetup setup;
     if (!js::failed(env)) setup = readMeasurementSetup(info, 7, recordRef, Build::sweepEndHz);
+    if (!js::failed(env)) readStreamOptions(info, 7, setup);
     if (js::failed(env)) return env.Undefined();
     auto worker = std::make_unique<MeasurementWorker<Build>>();
     typename Build::Measurement& m = worker->measurement;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
+#include "devices.h"
 #include "errors.h"
 #include "measurement.h"
 #include "measurement_basic.h"
@@ -622,6 +623,8 @@ TEST(MeasurementPipeline, Failures) {
       {"buffers beyond this machine's memory", 80000.0, ok, -1, 0, "bad_alloc", 0, 0},
       {"the stream cannot be opened", 0.05, sorvanti::kCaptureNotOpened, -1, 0,
        coded(errc::kDeviceOpen, sorvanti::kStreamOpenText), 1, 0},
+      {"the backend asked for lists no device", 0.05, sorvanti::kCaptureApiUnavailable, -1, 0,
+       coded(errc::kApiUnavailable, sorvanti::kApiUnavailableText), 1, 0},
       {"second of three captures interrupted", 0.05, ok, 1, sorvanti::kCaptureInterrupted,
        coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText), 1, 2},
       {"stream never ended", 0.05, ok, 0, sorvanti::kCaptureStalled,
@@ -745,6 +748,8 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
       {1e6, ok, ok, coded(errc::kInvalidArgValue, sorvanti::kDurationTooLongText)},
       {80000.0, ok, ok, "bad_alloc"},
       {0.05, sorvanti::kCaptureNotOpened, ok, coded(errc::kDeviceOpen, sorvanti::kStreamOpenText)},
+      {0.05, sorvanti::kCaptureApiUnavailable, ok,
+       coded(errc::kApiUnavailable, sorvanti::kApiUnavailableText)},
       {0.05, ok, sorvanti::kCaptureInterrupted,
        coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText)},
       {0.05, ok, sorvanti::kCaptureStalled, coded(errc::kStreamStalled, sorvanti::kStreamStalledText)},

@@ -1,5 +1,5 @@
-// Shared by the JavaScript tests: both builds of the addon, and the loopback
-// audio server of scripts/jack.sh.
+// Shared by the JavaScript tests: both builds of the addon, the loopback
+// audio server of scripts/jack.sh and the PulseAudio server of scripts/pulse.sh.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -58,6 +58,27 @@ export function jackPid() {
 export function jackConnect(from, to) {
   execFileSync('jack_connect', [from, to], { env: process.env });
 }
+
+// A PulseAudio server of this process's own (scripts/pulse.sh): a null sink
+// whose monitor is the default source. From the first start on, the addon in
+// this process reaches it (and no other) through the environment set here.
+const pulseName = `sorvanti-test-${process.pid}`;
+const pulseDir = path.join(process.env.TMPDIR || '/tmp', `sorvanti-pulse-${pulseName}`);
+function pulse(command) {
+  Object.assign(process.env, {
+    SORVANTI_PULSE_NAME: pulseName,
+    XDG_RUNTIME_DIR: path.join(pulseDir, 'run'),
+    PULSE_CLIENTCONFIG: path.join(pulseDir, 'client.conf'),
+    PULSE_COOKIE: path.join(pulseDir, 'cookie'),
+  });
+  execFileSync('bash', [path.join(root, 'scripts/pulse.sh'), command], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: process.env,
+  });
+}
+export const startPulse = () => pulse('start');
+export const stopPulse = () => pulse('stop');
+export const pulsePid = () => Number(fs.readFileSync(path.join(pulseDir, 'pid'), 'utf8'));
 
 // RtAudio reports "loopback" as the one device of the test server.
 export const LOOPBACK_ID = 129;

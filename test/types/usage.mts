@@ -15,6 +15,10 @@ const basicNodeBuffer: Same<basic.AudioDevice['nameRaw'], Buffer> = true;
 void nodeBuffer; void basicNodeBuffer;
 
 const devices: AudioDevice[] = getAudioDevices();
+const pulseDevices: AudioDevice[] = getAudioDevices({ api: 'pulse' });
+// @ts-expect-error backends by RtAudio's lower-case names
+getAudioDevices({ api: 'PulseAudio' });
+void pulseDevices;
 const output = devices.find((device) => device.isDefaultOutput);
 const name: string = output ? output.nameRaw.toString('utf8') : '';
 const channels: number = (output?.inputChannels ?? 0) + (output?.outputChannels ?? 0);
@@ -54,6 +58,10 @@ async function measure(id: number): Promise<void> {
       if (p.phase === 'processing' && level > 0) controller.abort();
     },
   });
+  await startSweep(id, id, 1.0, 0, 1, true, null, { api: 'alsa', bufferFrames: 4096, signal: controller.signal });
+  // @ts-expect-error buffer sizes are powers of two from 64 to 16384
+  await startSweep(id, id, 1.0, 0, 1, true, null, { bufferFrames: 1000 });
+  await basic.startSweep(id, id, 1.0, 0, 1, false, undefined, { api: 'jack', bufferFrames: 256 });
   await computeWavelet(new Float64Array(8), 48000, { onProgress: ({ fractionDone }) => void fractionDone });
   const setup: MeasurementSetup = {
     level: -20, outputChannels: [2], inputChannel: 2, referenceChannel: 1, sampleRate: 96000,

@@ -62,9 +62,15 @@ const VALID = {
   },
 };
 const ARITY = { getAudioDevices: 0, startSweep: 8, computeWavelet: 3, generateFirLite: 8 };
-// The options object of the long calls, at this argument index: its members
-// get every kind of value too.
-const OPTIONS_INDEX = { startSweep: 7, computeWavelet: 2 };
+// The options objects, at this argument index, and their members, which get
+// every kind of value too.
+const OPTIONS_INDEX = { getAudioDevices: 0, startSweep: 7, computeWavelet: 2 };
+const OPTION_MEMBERS = {
+  getAudioDevices: ['api'],
+  startSweep: ['signal', 'onProgress', 'level', 'outputChannels', 'inputChannel', 'referenceChannel', 'sampleRate',
+    'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed', 'api', 'bufferFrames'],
+  computeWavelet: ['signal', 'onProgress'],
+};
 
 // A measurement on a real device plays for durationSec x repetitions: keep
 // those short. Without a device the same values are rejected fast.
@@ -174,11 +180,6 @@ for (const build of builds) {
 }
 
 // Every kind as each member of the options object, the rest valid.
-const OPTION_MEMBERS = {
-  startSweep: ['signal', 'onProgress', 'level', 'outputChannels', 'inputChannel', 'referenceChannel', 'sampleRate',
-    'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed'],
-  computeWavelet: ['signal', 'onProgress'],
-};
 for (const build of builds) {
   for (const fn of Object.keys(OPTIONS_INDEX)) {
     for (const member of OPTION_MEMBERS[fn]) {

@@ -10,6 +10,13 @@ const notFloat64 = (name) => `${name} muss ein Float64Array sein`;
 // signal, and an exception from a getter of the options object itself.
 const OPTIONS = ['options.signal muss ein AbortSignal sein', 'options.onProgress muss eine Funktion sein',
   'getter called'];
+// The stream's backend and buffer: a wrong kind, an unknown name, a backend
+// without devices (none of the values tried names a backend of this build).
+const API = ['options.api muss ein String sein',
+  'options.api muss eine der eingebauten Audio-Schnittstellen sein: alsa, jack, pulse'];
+const BUFFER = ['options.bufferFrames muss eine Zahl sein',
+  'options.bufferFrames muss eine Zweierpotenz von 64 bis 16384 sein'];
+const API_UNAVAILABLE = 'Audio-Schnittstelle nicht verfuegbar: kein Server erreichbar oder keine Geraete';
 // startSweep's setup members: a wrong type, a value out of range.
 const SETUP = [
   ...['level', 'inputChannel', 'referenceChannel', 'sampleRate', 'startHz', 'endHz', 'tailSec', 'pauseSec', 'seed']
@@ -58,6 +65,10 @@ const CODES = new Map([
   [SWEEP_TOO_SHORT, ['Error', ['ERR_SWEEP_TOO_SHORT']]],
   ['Messung abgebrochen.', ['Error', ['ABORT_ERR']]],
   ['Berechnung abgebrochen.', ['Error', ['ABORT_ERR']]],
+  // The stream's backend and buffer.
+  [API[0], TYPE], [API[1], ['Error', ['ERR_AUDIO_API_UNKNOWN']]],
+  [BUFFER[0], TYPE], [BUFFER[1], ['RangeError', ['ERR_OUT_OF_RANGE']]],
+  [API_UNAVAILABLE, ['Error', ['ERR_AUDIO_API_UNAVAILABLE']]],
   // startSweep's setup: its types, then its ranges.
   ...SETUP.map((text) => [text, / muss (eine Zahl|ein Array von Kanalnummern) sein$/.test(text)
     ? TYPE : ['RangeError', ['ERR_OUT_OF_RANGE']]]),
@@ -78,7 +89,7 @@ export function wrongClassOrCode(error) {
 }
 
 const common = {
-  getAudioDevices: { exception: [], rejection: [] },
+  getAudioDevices: { exception: [...API, API_UNAVAILABLE, 'getter called'], rejection: [] },
   computeWavelet: {
     exception: [...HOST, notFloat64('samples'), ...OPTIONS],
     rejection: ['sampleRate muss > 0 sein', 'sampleRate ist zu gross', 'Signal ist zu lang', OUT_OF_MEMORY,
@@ -90,9 +101,9 @@ export const EXPECTED = {
   full: {
     ...common,
     startSweep: {
-      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      exception: [...HOST, notFloat64('fir'), OUT_OF_MEMORY, ...OPTIONS, ...SETUP, ...API, ...BUFFER],
       rejection: ['durationSec muss > 0 sein', 'Sweep ist leer', 'durationSec ist zu gross', ...HARDWARE, ...REFUSED,
-        SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.'],
+        SWEEP_TOO_SHORT, OUT_OF_MEMORY, 'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'sampleRate muss > 0 sein',
@@ -103,9 +114,9 @@ export const EXPECTED = {
   basic: {
     ...common,
     startSweep: {
-      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP],
+      exception: [...HOST, OUT_OF_MEMORY, ...OPTIONS, ...SETUP, ...API, ...BUFFER],
       rejection: ['durationSec ist zu gross', ...HARDWARE, ...REFUSED, SWEEP_TOO_SHORT, OUT_OF_MEMORY,
-        'Messung abgebrochen.'],
+        'Messung abgebrochen.', API_UNAVAILABLE],
     },
     generateFirLite: {
       exception: [...HOST, notFloat64('freqs'), notFloat64('mags'), 'numTaps muss <= 8388608 sein', OUT_OF_MEMORY],
