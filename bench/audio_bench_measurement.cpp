@@ -184,7 +184,11 @@ ModuleRun measureOnce(const Backend& backend, int repetitions,
   const Clock::time_point t = Clock::now();
   sorvanti::runMeasurement(m, device);
   const double total = msSince(t);
-  return {total, device.openMs, device.captureMs, device.closeMs, device.streamMs,
+  return {total,
+          device.openMs,
+          device.captureMs,
+          device.closeMs,
+          device.streamMs,
           (repetitions - 1) * static_cast<double>(sorvanti::kPauseBetweenCaptures.count())};
 }
 
@@ -305,7 +309,8 @@ void reportCallback() {
   std::printf("audio callback, 1024-frame buffers, ns per frame (medians of %d runs)\n", kRuns);
   std::printf("  one output, one input            %8.2f  = %.2f x a plain copy (%.2f)\n", plain,
               plain / copy, copy);
-  std::printf("  four outputs, two inputs routed  %8.2f  = %.2f x a plain copy\n", routed, routed / copy);
+  std::printf("  four outputs, two inputs routed  %8.2f  = %.2f x a plain copy\n", routed,
+              routed / copy);
 }
 
 }  // namespace

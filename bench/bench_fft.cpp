@@ -67,9 +67,10 @@ double timeRound(int inner, Reset&& reset, Run&& run) {
 }
 
 void benchFft() {
-  std::printf("fft_core forward against FFTW (FFTW_MEASURE, in place; our data in a plain\n"
-              "ComplexSpectrum as callers pass it, FFTW's from fftw_malloc); medians of\n"
-              "interleaved rounds\n");
+  std::printf(
+      "fft_core forward against FFTW (FFTW_MEASURE, in place; our data in a plain\n"
+      "ComplexSpectrum as callers pass it, FFTW's from fftw_malloc); medians of\n"
+      "interleaved rounds\n");
   std::printf("  %-6s %12s %12s %8s  %s\n", "N", "fft_core us", "FFTW us", "ratio",
               "our data's address mod 32");
   std::mt19937_64 rng(7);
@@ -82,8 +83,8 @@ void benchFft() {
     // Our forward transform carries the positive exponent, FFTW's BACKWARD.
     fftw_forget_wisdom();
     auto* buffer = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
-    fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD,
-                                      FFTW_MEASURE);
+    fftw_plan plan =
+        fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD, FFTW_MEASURE);
     sorvanti::ComplexSpectrum data(n);
     // Repeated forward transforms grow the data by sqrt(N) a call: 64 calls
     // stay far from overflow at every size here.
@@ -103,8 +104,9 @@ void benchFft() {
     }
     fftw_destroy_plan(plan);
     fftw_free(buffer);
-    std::printf("  2^%-4u %12.2f %12.2f %8.2f  %u\n", bits, median(ours) * 1e6, median(theirs) * 1e6,
-                median(ratios), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(data.data()) % 32));
+    std::printf("  2^%-4u %12.2f %12.2f %8.2f  %u\n", bits, median(ours) * 1e6,
+                median(theirs) * 1e6, median(ratios),
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(data.data()) % 32));
   }
 }
 
@@ -116,9 +118,9 @@ void fftAccuracy() {
   sorvanti::ComplexSpectrum x(n);
   for (auto& v : x) v = {uniform(rng), uniform(rng)};
   std::vector<std::complex<long double>> in(x.begin(), x.end()), out(n);
-  fftwl_plan plan = fftwl_plan_dft_1d(static_cast<int>(n), reinterpret_cast<fftwl_complex*>(in.data()),
-                                      reinterpret_cast<fftwl_complex*>(out.data()), FFTW_BACKWARD,
-                                      FFTW_ESTIMATE);
+  fftwl_plan plan =
+      fftwl_plan_dft_1d(static_cast<int>(n), reinterpret_cast<fftwl_complex*>(in.data()),
+                        reinterpret_cast<fftwl_complex*>(out.data()), FFTW_BACKWARD, FFTW_ESTIMATE);
   fftwl_execute(plan);
   fftwl_destroy_plan(plan);
   sorvanti::ComplexSpectrum y = x;
@@ -131,9 +133,10 @@ void fftAccuracy() {
   sorvanti::fft_core(y, true);
   double worst = 0;
   for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(y[i] - x[i]));
-  std::printf("  accuracy at 2^20 (uniform input in [-1, 1]): forward %.1e relative L2 from a\n"
-              "  long-double FFT, round trip %.1e largest error\n",
-              static_cast<double>(std::sqrt(error / norm)), worst);
+  std::printf(
+      "  accuracy at 2^20 (uniform input in [-1, 1]): forward %.1e relative L2 from a\n"
+      "  long-double FFT, round trip %.1e largest error\n",
+      static_cast<double>(std::sqrt(error / norm)), worst);
 }
 
 // ---------------------------------------------------------------- routines
@@ -317,7 +320,8 @@ RoutineTimes compareRoutine(int rounds, Ours&& ours, Fftw&& fftw) {
   return t;
 }
 
-void printRoutine(const char* name, const RoutineTimes& t, double scipyMs, const std::string& route) {
+void printRoutine(const char* name, const RoutineTimes& t, double scipyMs,
+                  const std::string& route) {
   std::printf("  %-38s %8.2f %8.2f %6.2f (worst round %.2f)", name, t.ours, t.fftw, t.ratio,
               t.worstRatio);
   if (scipyMs > 0) {
@@ -378,8 +382,9 @@ void benchRoutines(const std::string& python) {
   const std::size_t cached = sorvanti::detail::cachedWorkspaceBytes();
 
   const SciPyTimes scipy = scipyMilliseconds(python);
-  std::printf("\nRoutines against the same arithmetic on FFTW's real transforms and against\n"
-              "NumPy/SciPy's fastest route (medians, ms; ratios < 1 are faster)\n");
+  std::printf(
+      "\nRoutines against the same arithmetic on FFTW's real transforms and against\n"
+      "NumPy/SciPy's fastest route (medians, ms; ratios < 1 are faster)\n");
   std::printf("  %-38s %8s %8s %6s %20s %9s %6s\n", "", "ours", "FFTW", "ratio", "", "SciPy",
               "ratio");
   printRoutine("doDeconvolution 480000 / 480000, N 2^20", deconvolution, scipy.deconvolution,
@@ -388,10 +393,11 @@ void benchRoutines(const std::string& python) {
                scipy.convolutionRoute);
   std::printf("  largest difference from the FFTW twin, relative to its peak: %.1e and %.1e\n",
               deconvolutionDifference, convolutionDifference);
-  std::printf("  minor page faults per call, ours / FFTW twin: deconvolution %.0f / %.0f, FIR "
-              "%.0f / %.0f\n",
-              deconvolution.oursFaults, deconvolution.fftwFaults, convolution.oursFaults,
-              convolution.fftwFaults);
+  std::printf(
+      "  minor page faults per call, ours / FFTW twin: deconvolution %.0f / %.0f, FIR "
+      "%.0f / %.0f\n",
+      deconvolution.oursFaults, deconvolution.fftwFaults, convolution.oursFaults,
+      convolution.fftwFaults);
   std::printf("  work space kept for reuse after the calls: %.1f MiB\n",
               static_cast<double>(cached) / (1 << 20));
 }

@@ -44,7 +44,9 @@ double medianMs(const std::function<void()>& run, int repetitions) {
   for (int i = 0; i < repetitions; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   return medianOf(times);
 }
@@ -69,12 +71,14 @@ std::vector<double> literalDesign(const FirDesignRequest& r) {
       } else {
         for (size_t i = 1; i < n; ++i) {
           if (r.freqs[i - 1] <= f && f <= r.freqs[i]) {
-            level = r.mags[i - 1] + (f - r.freqs[i - 1]) / (r.freqs[i] - r.freqs[i - 1]) * (r.mags[i] - r.mags[i - 1]);
+            level = r.mags[i - 1] + (f - r.freqs[i - 1]) / (r.freqs[i] - r.freqs[i - 1]) *
+                                        (r.mags[i] - r.mags[i - 1]);
             break;
           }
         }
       }
-      if (!(r.hybridMode && f < r.crossoverFreq)) gain = std::pow(10.0, std::min(r.maxBoostDb, -level) / 20.0);
+      if (!(r.hybridMode && f < r.crossoverFreq))
+        gain = std::pow(10.0, std::min(r.maxBoostDb, -level) / 20.0);
     }
     spectrum[k] = spectrum[size - k] = gain;
   }
@@ -152,7 +156,8 @@ class Firwin2 {
     input_ = fdopen(toChild[1], "w");
     output_ = fdopen(fromChild[0], "r");
     char word[16] = {};
-    ready_ = output_ != nullptr && std::fscanf(output_, "%15s", word) == 1 && std::strcmp(word, "ready") == 0;
+    ready_ = output_ != nullptr && std::fscanf(output_, "%15s", word) == 1 &&
+             std::strcmp(word, "ready") == 0;
   }
   ~Firwin2() {
     if (input_ != nullptr) std::fclose(input_);
@@ -176,9 +181,11 @@ class Firwin2 {
 };
 
 void againstFirwin2(Firwin2& firwin2) {
-  std::printf("\ngenerateFirLite against scipy.signal.firwin2 (hann, hybrid, 48 kHz; medians of 9\n"
-              "interleaved rounds; target <= 0.5)\n");
-  std::printf("  %-36s %9s %12s %7s %22s\n", "", "ours ms", "firwin2 ms", "ratio", "difference from literal");
+  std::printf(
+      "\ngenerateFirLite against scipy.signal.firwin2 (hann, hybrid, 48 kHz; medians of 9\n"
+      "interleaved rounds; target <= 0.5)\n");
+  std::printf("  %-36s %9s %12s %7s %22s\n", "", "ours ms", "firwin2 ms", "ratio",
+              "difference from literal");
   for (int taps : {8191, 65535}) {
     for (size_t points : {size_t{200}, size_t{20000}}) {
       const FirDesignRequest r = measuredLike(points, taps, true);
@@ -196,10 +203,11 @@ void againstFirwin2(Firwin2& firwin2) {
       char label[64];
       std::snprintf(label, sizeof label, "%d taps, %zu-point table", taps, points);
       if (firwin2.ready()) {
-        std::printf("  %-36s %9.3f %12.3f %7.2f %15.1e of peak\n", label, medianOf(ours), medianOf(theirs),
-                    medianOf(ratios), difference);
+        std::printf("  %-36s %9.3f %12.3f %7.2f %15.1e of peak\n", label, medianOf(ours),
+                    medianOf(theirs), medianOf(ratios), difference);
       } else {
-        std::printf("  %-36s %9.3f %12s %7s %15.1e of peak\n", label, medianOf(ours), "n/a", "n/a", difference);
+        std::printf("  %-36s %9.3f %12s %7s %15.1e of peak\n", label, medianOf(ours), "n/a", "n/a",
+                    difference);
       }
     }
   }
@@ -221,24 +229,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--python") == 0) python = argv[i + 1];
   }
-  std::printf("%-46s %9s %11s %10s\n", "design (hann, hybrid, 48 kHz)", "ours ms", "literal ms", "speed-up");
+  std::printf("%-46s %9s %11s %10s\n", "design (hann, hybrid, 48 kHz)", "ours ms", "literal ms",
+              "speed-up");
   againstLiteral("1001 taps, 1000-point table (N = 65536)", measuredLike(1000, 1001, true), 5);
   againstLiteral("1001 taps, 1000 points unsorted", measuredLike(1000, 1001, false), 5);
   againstLiteral("65535 taps, 20000-point table (N = 2^18)", measuredLike(20000, 65535, true), 3);
   againstLiteral("65535 taps, 20000 points unsorted", measuredLike(20000, 65535, false), 3);
 
   Firwin2 firwin2(python);
-  if (!firwin2.ready()) std::printf("\nscipy.signal.firwin2 not available through %s\n", python.c_str());
+  if (!firwin2.ready())
+    std::printf("\nscipy.signal.firwin2 not available through %s\n", python.c_str());
   againstFirwin2(firwin2);
 
   FirDesignRequest target = measuredLike(20000, 65535, true);
-  const double basicMs = medianMs([&] {
-    sorvanti::basic::generateFirLite(target.freqs, target.mags, 48000, 65535, "hann");
-  }, 21);
+  const double basicMs = medianMs(
+      [&] { sorvanti::basic::generateFirLite(target.freqs, target.mags, 48000, 65535, "hann"); },
+      21);
   target.sampleRate = std::numeric_limits<double>::quiet_NaN();
   const double nanRateMs = medianMs([&] { sorvanti::generateFirLite(target); }, 5);
-  std::printf("\n65535 taps, 20000-point table: basic build %.2f ms; with a NaN sampleRate %.2f ms\n",
-              basicMs, nanRateMs);
+  std::printf(
+      "\n65535 taps, 20000-point table: basic build %.2f ms; with a NaN sampleRate %.2f ms\n",
+      basicMs, nanRateMs);
   const FirDesignRequest largest = measuredLike(20000, 4194303, true);
   std::printf("largest design allowed, %d taps (N = 2^24): %.0f ms\n", largest.numTaps,
               medianMs([&] { sorvanti::generateFirLite(largest); }, 3));

@@ -26,7 +26,8 @@ double medianSeconds(const std::function<void()>& work) {
   for (int run = 0; run < kRuns; ++run) {
     const auto begin = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
   std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
   return times[kRuns / 2];
@@ -70,18 +71,23 @@ int main() {
     sink = x[count / 2];
   });
 
-  std::printf("%zu samples (%.0f s at %u Hz), median of %d runs\n", count, kDurationSec, kRate, kRuns);
-  report("generateLogSweep", medianSeconds([&] { sorvanti::generateLogSweep(out, kDurationSec, kRate); }),
+  std::printf("%zu samples (%.0f s at %u Hz), median of %d runs\n", count, kDurationSec, kRate,
+              kRuns);
+  report("generateLogSweep",
+         medianSeconds([&] { sorvanti::generateLogSweep(out, kDurationSec, kRate); }),
          sweepReference);
   report("basic::generateLogSweep",
          medianSeconds([&] { sorvanti::basic::generateLogSweep(out, kDurationSec, kRate); }),
          sweepReference);
   report("generateMultitone",
-         medianSeconds([&] { sorvanti::generateMultitone(out, kDurationSec, kRate); }), toneReference);
+         medianSeconds([&] { sorvanti::generateMultitone(out, kDurationSec, kRate); }),
+         toneReference);
   report("generateWhiteNoise",
-         medianSeconds([&] { sorvanti::generateWhiteNoise(out, kDurationSec, kRate); }), randReference);
+         medianSeconds([&] { sorvanti::generateWhiteNoise(out, kDurationSec, kRate); }),
+         randReference);
   report("generatePinkNoise",
-         medianSeconds([&] { sorvanti::generatePinkNoise(out, kDurationSec, kRate); }), randReference);
+         medianSeconds([&] { sorvanti::generatePinkNoise(out, kDurationSec, kRate); }),
+         randReference);
   // A seeded source: the module's own generator instead of the C library's.
   report("generateWhiteNoise, seeded", medianSeconds([&] {
            sorvanti::RandomSource random(42);

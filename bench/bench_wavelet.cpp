@@ -104,8 +104,8 @@ double pywaveletsSeconds(const std::vector<double>& x, int runs) {
   std::fclose(file);
   const char* python = std::getenv("SORVANTI_PYTHON");
   const std::string command = std::string(python ? python : "/usr/bin/python3") + " '" +
-                              scriptPath() + "' " + path + " " + std::to_string(kSampleRate) +
-                              " " + std::to_string(runs);
+                              scriptPath() + "' " + path + " " + std::to_string(kSampleRate) + " " +
+                              std::to_string(runs);
   double result = -1;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf", &result) != 1) result = -1;
@@ -128,7 +128,8 @@ Round measureRound(const std::vector<double>& x, int runs) {
   round.literal = seconds([&] { literal = literalMap(x, kSampleRate); });
   WaveletMap map;
   const auto timed = [&](int count, WaveletSettings settings) {
-    const double time = medianSeconds(count, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, settings); });
+    const double time =
+        medianSeconds(count, [&] { map = sorvanti::computeWaveletMap(x, kSampleRate, settings); });
     round.largestDiff = std::max(round.largestDiff, largestDifference(map.z, literal));
     return time;
   };
@@ -141,7 +142,8 @@ Round measureRound(const std::vector<double>& x, int runs) {
   round.four = medianSeconds(runs, [&] {
     std::vector<std::future<WaveletMap>> calls;
     for (int i = 0; i < 4; ++i) {
-      calls.push_back(std::async(std::launch::async, [&] { return sorvanti::computeWaveletMap(x, kSampleRate); }));
+      calls.push_back(std::async(std::launch::async,
+                                 [&] { return sorvanti::computeWaveletMap(x, kSampleRate); }));
     }
     for (auto& call : calls) call.get();
   });
@@ -149,7 +151,8 @@ Round measureRound(const std::vector<double>& x, int runs) {
   return round;
 }
 
-double medianOf(const std::vector<Round>& rounds, const std::function<double(const Round&)>& figure) {
+double medianOf(const std::vector<Round>& rounds,
+                const std::function<double(const Round&)>& figure) {
   std::vector<double> values;
   for (const Round& round : rounds) values.push_back(figure(round));
   return median(values);
@@ -168,14 +171,17 @@ int main(int argc, char** argv) {
 
   std::vector<Round> rounds;
   for (int i = 0; i < roundCount; ++i) rounds.push_back(measureRound(x, runs));
-  const auto ms = [&](double Round::*field) { return 1e3 * medianOf(rounds, [field](const Round& r) { return r.*field; }); };
+  const auto ms = [&](double Round::*field) {
+    return 1e3 * medianOf(rounds, [field](const Round& r) { return r.*field; });
+  };
   const auto ratio = [&](double Round::*field) {
     return medianOf(rounds, [field](const Round& r) { return r.literal / (r.*field); });
   };
 
-  std::printf("wavelet map, 1 s of noise at 48 kHz, %d hardware threads;\n"
-              "medians over %d rounds of: the literal evaluation once, %d runs of each other figure\n",
-              static_cast<int>(std::thread::hardware_concurrency()), roundCount, runs);
+  std::printf(
+      "wavelet map, 1 s of noise at 48 kHz, %d hardware threads;\n"
+      "medians over %d rounds of: the literal evaluation once, %d runs of each other figure\n",
+      static_cast<int>(std::thread::hardware_concurrency()), roundCount, runs);
   std::printf("  literal evaluation, 1 thread     %9.1f ms\n", ms(&Round::literal));
   std::printf("  portable kernel, 1 thread        %9.1f ms  %6.1fx literal\n", ms(&Round::portable),
               ratio(&Round::portable));

@@ -63,8 +63,9 @@ void checkDesigns(FuzzedDataProvider& input, const std::vector<double>& freqs,
   } catch (const std::runtime_error& error) {
     FUZZ_CHECK(request.sampleRate <= 0 && std::string(error.what()) == "sampleRate muss > 0 sein");
   }
-  const std::vector<double> taps = sorvanti::basic::generateFirLite(
-      freqs, mags, request.sampleRate, request.numTaps, request.windowName);
+  const std::vector<double> taps = sorvanti::basic::generateFirLite(freqs, mags, request.sampleRate,
+                                                                    request.numTaps,
+                                                                    request.windowName);
   FUZZ_CHECK(taps.size() == static_cast<size_t>(std::max(request.numTaps, 0)));
   FUZZ_CHECK(fuzz::allFinite(taps));
 }
@@ -78,13 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> mags(count);
   for (double& m : mags) m = fuzz::consumeValue(input) * 20.0;
 
-  std::vector<double> queries = consumeFrequencies(input, input.ConsumeIntegralInRange<size_t>(0, 60));
-  queries.erase(std::remove_if(queries.begin(), queries.end(), [](double q) { return std::isnan(q); }),
+  std::vector<double> queries =
+      consumeFrequencies(input, input.ConsumeIntegralInRange<size_t>(0, 60));
+  queries.erase(std::remove_if(queries.begin(), queries.end(),
+                               [](double q) { return std::isnan(q); }),
                 queries.end());
   std::sort(queries.begin(), queries.end());
   // Then a NaN and queries that go back: the lookup's fallback.
   queries.push_back(NAN);
-  for (int i = 0; i < 3 && input.remaining_bytes() > 0; ++i) queries.push_back(fuzz::consumeValue(input) * 10000.0);
+  for (int i = 0; i < 3 && input.remaining_bytes() > 0; ++i)
+    queries.push_back(fuzz::consumeValue(input) * 10000.0);
 
   sorvanti::LevelLookup lookup(freqs.data(), mags.data(), freqs.size());
   for (double q : queries) FUZZ_CHECK(sameValue(lookup.levelDbAt(q), scanLevel(q, freqs, mags)));

@@ -12,12 +12,12 @@
 #include <iterator>
 #include <vector>
 
-#define FUZZ_CHECK(condition)                                                        \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_CHECK(condition)                                                             \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
       std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 namespace fuzz {
@@ -33,9 +33,9 @@ inline double consumeValue(FuzzedDataProvider& input) {
       return value;
     }
     case 1: {
-      static constexpr double specials[] = {
-          0.0, -0.0, 1.0, -1.0, 1e-13, 1e300, -1e300, 5e-324,
-          HUGE_VAL, -HUGE_VAL, NAN, 0.5, 2147483648.0, 4294967296.0};
+      static constexpr double specials[] = {0.0,   -0.0,   1.0,          -1.0,        1e-13,
+                                            1e300, -1e300, 5e-324,       HUGE_VAL,    -HUGE_VAL,
+                                            NAN,   0.5,    2147483648.0, 4294967296.0};
       return specials[input.ConsumeIntegralInRange<size_t>(0, std::size(specials) - 1)];
     }
     default:
@@ -56,7 +56,8 @@ inline std::vector<double> consumeSamples(FuzzedDataProvider& input, size_t maxL
 // Equal bit for bit, so NaN samples compare equal to themselves.
 template <typename T>
 bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // The same bits, except that any two NaNs match: which NaN an operation on

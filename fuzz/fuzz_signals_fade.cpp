@@ -43,8 +43,9 @@ void basicForm(const std::vector<double>& input, uint32_t sampleRate) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   // Rates up to a few hundred kHz, or any 32-bit value now and then.
-  const uint32_t sampleRate = input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>()
-                                                  : input.ConsumeIntegralInRange<uint32_t>(0, 400000);
+  const uint32_t sampleRate = input.ConsumeBool()
+                                  ? input.ConsumeIntegral<uint32_t>()
+                                  : input.ConsumeIntegralInRange<uint32_t>(0, 400000);
   const bool normalize = input.ConsumeBool();
   const int32_t endIndex = input.ConsumeIntegral<int32_t>() % 20000;
   const int32_t startIndex = input.ConsumeIntegral<int32_t>() % 20000;

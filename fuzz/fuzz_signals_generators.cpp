@@ -28,8 +28,9 @@ void checkLevelled(const std::vector<double>& samples, uint32_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const double durationSec = fuzz::consumeValue(input) * (input.ConsumeBool() ? 1.0 : 0.5);
-  const uint32_t sampleRate = input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>()
-                                                  : input.ConsumeIntegralInRange<uint32_t>(0, 200000);
+  const uint32_t sampleRate = input.ConsumeBool()
+                                  ? input.ConsumeIntegral<uint32_t>()
+                                  : input.ConsumeIntegralInRange<uint32_t>(0, 200000);
   const double lowHz = fuzz::consumeValue(input) * 1000;
   const double highHz = fuzz::consumeValue(input) * 10000;
   const int kind = input.ConsumeIntegralInRange<int>(0, 7);
@@ -56,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<double> samples(input.ConsumeIntegralInRange<size_t>(0, 64), 1.0);
   switch (kind) {
-    case 0: sorvanti::generateLogSweep(samples, durationSec, sampleRate); checkSweep(samples, count); break;
-    case 1: sorvanti::basic::generateLogSweep(samples, durationSec, sampleRate); checkSweep(samples, count); break;
+    case 0:
+      sorvanti::generateLogSweep(samples, durationSec, sampleRate);
+      checkSweep(samples, count);
+      break;
+    case 1:
+      sorvanti::basic::generateLogSweep(samples, durationSec, sampleRate);
+      checkSweep(samples, count);
+      break;
     case 2:
       sorvanti::generateWhiteNoise(samples, durationSec, sampleRate);
       FUZZ_CHECK(samples.size() == count && fuzz::peakOf(samples) <= 0.5);
@@ -76,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sorvanti::basic::generateFilteredPinkNoise(samples, durationSec, sampleRate, lowHz, highHz);
       FUZZ_CHECK(samples.size() == count);
       break;
-    case 6: sorvanti::generateMultitone(samples, durationSec, sampleRate); checkLevelled(samples, count); break;
+    case 6:
+      sorvanti::generateMultitone(samples, durationSec, sampleRate);
+      checkLevelled(samples, count);
+      break;
     default:
       sorvanti::basic::generateMultitone(samples, durationSec, sampleRate);
       checkLevelled(samples, count);

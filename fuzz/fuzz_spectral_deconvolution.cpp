@@ -25,7 +25,8 @@ void basicForm(const std::vector<double>& recording, const std::vector<double>& 
     FUZZ_CHECK(result.empty());
     return;
   }
-  FUZZ_CHECK(result.size() == sorvanti::basic::nextPowerOf2(2 * static_cast<uint32_t>(recording.size())));
+  FUZZ_CHECK(result.size() ==
+             sorvanti::basic::nextPowerOf2(2 * static_cast<uint32_t>(recording.size())));
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const double lambda = input.ConsumeBool() ? 1e-6 : fuzz::consumeValue(input);
   const std::vector<double> recording = fuzz::consumeSamples(input, 6000);
-  const std::vector<double> stimulus = input.ConsumeBool() ? recording : fuzz::consumeSamples(input, 6000);
+  const std::vector<double> stimulus = input.ConsumeBool() ? recording
+                                                           : fuzz::consumeSamples(input, 6000);
   fullForm(recording, stimulus, lambda);
   basicForm(recording, stimulus);
   return 0;

@@ -18,12 +18,14 @@ void checkAgainstDirect(const std::vector<double>& signal, const std::vector<dou
   const double lengths = static_cast<double>(signal.size() + taps.size());
   // Relative rounding of the transforms, plus what subnormal operands lose:
   // their rounding is absolute (about 5e-324 per operation), not relative.
-  const double tolerance = (1e-11 * scale + (fuzz::peakOf(signal) + fuzz::peakOf(taps)) * lengths * 1e-318 + 1e-300) *
-                           std::log2(lengths + 2);
+  const double tolerance =
+      (1e-11 * scale + (fuzz::peakOf(signal) + fuzz::peakOf(taps)) * lengths * 1e-318 + 1e-300) *
+      std::log2(lengths + 2);
   for (size_t n = 0; n < result.size(); ++n) {
     long double sum = 0;
     const size_t first = n + 1 > signal.size() ? n + 1 - signal.size() : 0;
-    for (size_t j = first; j <= n && j < taps.size(); ++j) sum += taps[j] * static_cast<long double>(signal[n - j]);
+    for (size_t j = first; j <= n && j < taps.size(); ++j)
+      sum += taps[j] * static_cast<long double>(signal[n - j]);
     FUZZ_CHECK(std::fabs(static_cast<double>(sum) - result[n]) <= tolerance);
   }
 }

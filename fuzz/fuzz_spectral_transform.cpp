@@ -51,9 +51,8 @@ void checkSizing(FuzzedDataProvider& input) {
 
 ComplexSpectrum consumeSpectrum(FuzzedDataProvider& input) {
   // Mostly powers of two, sometimes any length.
-  const size_t length = input.ConsumeBool()
-                            ? size_t{1} << input.ConsumeIntegralInRange(0, 13)
-                            : input.ConsumeIntegralInRange<size_t>(0, 5000);
+  const size_t length = input.ConsumeBool() ? size_t{1} << input.ConsumeIntegralInRange(0, 13)
+                                            : input.ConsumeIntegralInRange<size_t>(0, 5000);
   ComplexSpectrum data(length);
   for (auto& value : data) {
     if (input.remaining_bytes() == 0) break;
@@ -102,16 +101,17 @@ void checkTransform(const ComplexSpectrum& input, bool inverse, Transform transf
   transform(data, false);
   FUZZ_CHECK(data.size() == input.size());
   bool ordinary = true;
-  for (const auto& value : input) ordinary &= std::isfinite(value.real()) && std::isfinite(value.imag()) &&
-                                              std::abs(value) < 1e100;
+  for (const auto& value : input)
+    ordinary &= std::isfinite(value.real()) && std::isfinite(value.imag()) &&
+                std::abs(value) < 1e100;
   if (!ordinary) {
     transform(data, true);
     return;
   }
   if (input.size() <= 64) checkAgainstDft(input, data);
   transform(data, true);
-  const double tolerance = 1e-12 * std::log2(static_cast<double>(input.size()) + 2) *
-                           (magnitudeSum(input) + 1);
+  const double tolerance =
+      1e-12 * std::log2(static_cast<double>(input.size()) + 2) * (magnitudeSum(input) + 1);
   for (size_t i = 0; i < input.size(); ++i) FUZZ_CHECK(std::abs(data[i] - input[i]) <= tolerance);
 }
 
@@ -122,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSizing(input);
   const bool inverse = input.ConsumeBool();
   const ComplexSpectrum spectrum = consumeSpectrum(input);
-  checkTransform(spectrum, inverse, [](ComplexSpectrum& d, bool direction) { sorvanti::fft_core(d, direction); });
-  checkTransform(spectrum, inverse, [](ComplexSpectrum& d, bool direction) { sorvanti::basic::fft_core(d, direction); });
+  checkTransform(spectrum, inverse,
+                 [](ComplexSpectrum& d, bool direction) { sorvanti::fft_core(d, direction); });
+  checkTransform(spectrum, inverse, [](ComplexSpectrum& d, bool direction) {
+    sorvanti::basic::fft_core(d, direction);
+  });
   return 0;
 }

@@ -55,8 +55,9 @@ void checkAgainstLiteral(const std::vector<double>& x, double fs, const sorvanti
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const double sampleRate = input.ConsumeBool() ? input.ConsumeFloatingPointInRange<double>(1, 200000)
-                                                : fuzz::consumeValue(input) * 48000;
+  const double sampleRate = input.ConsumeBool()
+                                ? input.ConsumeFloatingPointInRange<double>(1, 200000)
+                                : fuzz::consumeValue(input) * 48000;
   const int32_t frames = input.ConsumeIntegralInRange<int32_t>(-2, 20);
   sorvanti::WaveletSettings settings;
   settings.maxThreads = input.ConsumeIntegralInRange<unsigned>(0, 3);
@@ -64,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (double& f : grid) f *= 1000;
   const std::vector<double> samples = fuzz::consumeSamples(input, 240);
 
-  const sorvanti::WaveletMap map = sorvanti::computeWaveletLevels(samples, sampleRate, frames, grid, settings);
+  const sorvanti::WaveletMap map =
+      sorvanti::computeWaveletLevels(samples, sampleRate, frames, grid, settings);
   const size_t expectedFrames = static_cast<size_t>(std::max(frames, 0));
-  FUZZ_CHECK(map.numTimes == static_cast<int32_t>(expectedFrames) && map.times.size() == expectedFrames);
+  FUZZ_CHECK(map.numTimes == static_cast<int32_t>(expectedFrames) &&
+             map.times.size() == expectedFrames);
   FUZZ_CHECK(fuzz::sameBits(map.freqs, grid) && map.z.size() == grid.size() * expectedFrames);
 
   // Kernel taps are NaN where the tap time k / sampleRate overflows (a rate
@@ -82,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   settings.kernel = sorvanti::WaveletKernel::portable;
   settings.maxThreads = 1;
-  const sorvanti::WaveletMap portable = sorvanti::computeWaveletLevels(samples, sampleRate, frames, grid, settings);
+  const sorvanti::WaveletMap portable =
+      sorvanti::computeWaveletLevels(samples, sampleRate, frames, grid, settings);
   // With contraction off clang orders some NaN-producing operations
   // differently in the two kernels: a NaN cell may come out as -NaN.
   FUZZ_CHECK(fuzz::sameValues(map.z, portable.z) && fuzz::sameBits(map.times, portable.times));
 
-  if (fuzz::allFinite(samples) && fuzz::peakOf(samples) < 1e6 && sampleRate > 0 && sampleRate <= 200000) {
+  if (fuzz::allFinite(samples) && fuzz::peakOf(samples) < 1e6 && sampleRate > 0 &&
+      sampleRate <= 200000) {
     checkAgainstLiteral(samples, sampleRate, map);
   }
   return 0;

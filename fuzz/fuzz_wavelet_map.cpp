@@ -66,18 +66,21 @@ void checkMap(const sorvanti::WaveletMap& map, const std::vector<double>& sample
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   // Ordinary audio rates, or any value at all (NaN, negative, huge).
-  const double sampleRate = input.ConsumeBool() ? fuzz::consumeValue(input)
-                                                : input.ConsumeFloatingPointInRange<double>(1, 200000);
+  const double sampleRate = input.ConsumeBool()
+                                ? fuzz::consumeValue(input)
+                                : input.ConsumeFloatingPointInRange<double>(1, 200000);
   sorvanti::WaveletSettings settings;
   settings.maxThreads = input.ConsumeIntegralInRange<unsigned>(0, 3);
   settings.kernel = static_cast<sorvanti::WaveletKernel>(input.ConsumeIntegralInRange<int>(0, 2));
-  if (input.ConsumeBool()) settings.kernelTapsPerBatch = input.ConsumeIntegralInRange<size_t>(0, 4000);
+  if (input.ConsumeBool())
+    settings.kernelTapsPerBatch = input.ConsumeIntegralInRange<size_t>(0, 4000);
   const std::vector<double> samples = fuzz::consumeSamples(input, 240);
 
   const long long frames = static_cast<long long>(samples.size() / 15);
   checkMap(sorvanti::computeWaveletMap(samples, sampleRate, settings), samples, sampleRate,
            std::max(1LL, frames));
-  const sorvanti::WaveletMap basic = sorvanti::basic::computeWaveletMap(samples, sampleRate, settings);
+  const sorvanti::WaveletMap basic =
+      sorvanti::basic::computeWaveletMap(samples, sampleRate, settings);
   checkMap(basic, samples, sampleRate, frames);
   return 0;
 }

@@ -25,8 +25,8 @@ void throwLastError(Napi::Env env) {
   const napi_extended_error_info* info = nullptr;
   if (napi_get_last_error_info(env, &info) != napi_ok || info == nullptr) return;
   const napi_status status = info->error_code;
-  const std::string message =
-      info->error_message != nullptr ? info->error_message : "Error in native callback";
+  const std::string message = info->error_message != nullptr ? info->error_message
+                                                             : "Error in native callback";
   if (failed(env)) return;
   const bool typeMismatch = status == napi_object_expected || status == napi_string_expected ||
                             status == napi_boolean_expected || status == napi_number_expected;
@@ -91,8 +91,8 @@ SampleView viewSamples(const Napi::CallbackInfo& info, size_t index, const char*
   napi_typedarray_type type = napi_int8_array;
   size_t length = 0;
   void* data = nullptr;
-  if (napi_get_typedarray_info(env, argument(info, index), &type, &length, &data,
-                               nullptr, nullptr) != napi_ok) {
+  if (napi_get_typedarray_info(env, argument(info, index), &type, &length, &data, nullptr,
+                               nullptr) != napi_ok) {
     throwLastError(env);
     return {};
   }
@@ -110,8 +110,7 @@ std::vector<double> copySamples(const SampleView& view) {
   return std::vector<double>(view.data, view.data + view.length);
 }
 
-std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
-                                const char* name) {
+std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index, const char* name) {
   return copySamples(viewSamples(info, index, name));
 }
 
@@ -171,9 +170,11 @@ Napi::Value externalFloat64Array(Napi::Env env, std::vector<double>& samples) {
   if (owned == nullptr) return outOfMemory(env);
   owned->swap(samples);
   napi_value buffer = nullptr;
-  const napi_status status = napi_create_external_arraybuffer(
-      env, owned->data(), static_cast<size_t>(bytes), deleteSamples, owned, &buffer);
-  if (status == napi_ok) return Napi::Float64Array::New(env, count, Napi::ArrayBuffer(env, buffer), 0);
+  const napi_status status = napi_create_external_arraybuffer(env, owned->data(),
+                                                              static_cast<size_t>(bytes),
+                                                              deleteSamples, owned, &buffer);
+  if (status == napi_ok)
+    return Napi::Float64Array::New(env, count, Napi::ArrayBuffer(env, buffer), 0);
   // Refused before the host took it, the memory is still ours. Any other
   // failure may come after the host has passed it to the finaliser, so it is
   // not touched again.

@@ -59,8 +59,7 @@ std::vector<double> copySamples(const SampleView& view);
 
 // viewSamples and copySamples in one; throws std::bad_alloc like copySamples
 // (the entry points turn it into the Error with kOutOfMemoryText).
-std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index,
-                                const char* name);
+std::vector<double> readSamples(const Napi::CallbackInfo& info, size_t index, const char* name);
 
 // Tests for optional trailing arguments: present and of the given type.
 bool hasTypedArray(const Napi::CallbackInfo& info, size_t index);

@@ -60,12 +60,12 @@ struct EnvironmentCalls;
 // environment's list. Fields marked JS are used on the JavaScript thread only.
 struct CallInFlight {
   std::unique_ptr<BackgroundCall> call;
-  napi_deferred deferred = nullptr;  // JS
-  bool settled = false;              // JS
-  napi_ref signal = nullptr;         // JS
-  napi_ref listener = nullptr;       // JS: the abort listener
-  napi_ref onProgress = nullptr;     // JS
-  EnvironmentCalls* calls = nullptr;         // JS
+  napi_deferred deferred = nullptr;   // JS
+  bool settled = false;               // JS
+  napi_ref signal = nullptr;          // JS
+  napi_ref listener = nullptr;        // JS: the abort listener
+  napi_ref onProgress = nullptr;      // JS
+  EnvironmentCalls* calls = nullptr;  // JS
   // JS: aborted while the work held the rejection back (a measurement's open
   // stream); the work's end rejects the promise.
   bool abortPending = false;
@@ -135,7 +135,8 @@ Napi::Value property(Napi::Env env, Napi::Value object, const char* key) {
 void callMethod(Napi::Env env, Napi::Value object, const char* method,
                 const std::initializer_list<napi_value>& args) {
   Napi::Value function = property(env, object, method);
-  if (!function.IsEmpty() && function.IsFunction()) function.As<Napi::Function>().Call(object, args);
+  if (!function.IsEmpty() && function.IsFunction())
+    function.As<Napi::Function>().Call(object, args);
   if (env.IsExceptionPending()) env.GetAndClearPendingException();
 }
 
@@ -175,7 +176,8 @@ Napi::Function signalGetter(Napi::Env env, const char* key) {
     if (usable(env, prototype) && usable(env, describe) && describe.IsFunction()) {
       Napi::Value descriptor =
           describe.As<Napi::Function>().Call(object, {prototype, Napi::String::New(env, key)});
-      if (usable(env, descriptor) && descriptor.IsObject()) getter = property(env, descriptor, "get");
+      if (usable(env, descriptor) && descriptor.IsObject())
+        getter = property(env, descriptor, "get");
     }
   }
   getter = cleared(env, getter);
@@ -222,7 +224,8 @@ void listenForExit(EnvironmentCalls& calls, bool on) {
   if (process.IsEmpty() || !process.IsObject()) return;
   if (calls.exitListener == nullptr) {
     Napi::Function listener = Napi::Function::New(env, onProcessExit, "", &calls);
-    if (listener.IsEmpty() || napi_create_reference(env, listener, 1, &calls.exitListener) != napi_ok) {
+    if (listener.IsEmpty() ||
+        napi_create_reference(env, listener, 1, &calls.exitListener) != napi_ok) {
       if (env.IsExceptionPending()) env.GetAndClearPendingException();
       return;
     }
@@ -288,7 +291,8 @@ void finish(Napi::Env env, const std::shared_ptr<CallInFlight>& state) {
   forget(env, state);
 }
 
-void deliverProgress(Napi::Env env, CallInFlight& state, const BackgroundCall::ProgressBuilder& build) {
+void deliverProgress(Napi::Env env, CallInFlight& state,
+                     const BackgroundCall::ProgressBuilder& build) {
   // After an abort nothing more is reported, though the rejection may wait.
   if (state.settled || state.abortPending || state.onProgress == nullptr) return;
   Napi::HandleScope scope(env);
@@ -307,7 +311,8 @@ void deliverProgress(Napi::Env env, CallInFlight& state, const BackgroundCall::P
 void dispatch(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Message> message(static_cast<Message*>(data));
   if (env == nullptr) return;  // the environment is going away
-  const std::shared_ptr<CallInFlight>& state = *static_cast<std::shared_ptr<CallInFlight>*>(context);
+  const std::shared_ptr<CallInFlight>& state =
+      *static_cast<std::shared_ptr<CallInFlight>*>(context);
   if (message->done) {
     finish(Napi::Env(env), state);
   } else {
@@ -405,15 +410,16 @@ bool createFunction(Napi::Env env, const std::shared_ptr<CallInFlight>& state) {
   return true;
 }
 
-bool listenForAbort(Napi::Env env, const std::shared_ptr<CallInFlight>& state, Napi::Object signal) {
+bool listenForAbort(Napi::Env env, const std::shared_ptr<CallInFlight>& state,
+                    Napi::Object signal) {
   auto* weak = new std::weak_ptr<CallInFlight>(state);
   Napi::Function listener = Napi::Function::New(env, onAbort, "", weak);
-  if (listener.IsEmpty() ||
-      napi_add_finalizer(env, listener, weak,
-                         [](napi_env, void* data, void*) {
-                           delete static_cast<std::weak_ptr<CallInFlight>*>(data);
-                         },
-                         nullptr, nullptr) != napi_ok) {
+  if (listener.IsEmpty() || napi_add_finalizer(
+                                env, listener, weak,
+                                [](napi_env, void* data, void*) {
+                                  delete static_cast<std::weak_ptr<CallInFlight>*>(data);
+                                },
+                                nullptr, nullptr) != napi_ok) {
     delete weak;
     return false;
   }
@@ -487,7 +493,8 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
   if (!options.signal.IsEmpty()) {
     Napi::Value aborted = readSignal(env, options.signal, "aborted");
     if (!aborted.IsEmpty() && aborted.ToBoolean().Value()) {
-      return reject(makeAbortError(env, call->abortedText(), readSignal(env, options.signal, "reason")));
+      return reject(
+          makeAbortError(env, call->abortedText(), readSignal(env, options.signal, "reason")));
     }
   }
 
@@ -495,7 +502,8 @@ Napi::Value start(Napi::Env env, std::unique_ptr<BackgroundCall> call, const Cal
   auto state = std::make_shared<CallInFlight>();
   state->call = std::move(call);
   state->deferred = deferred;
-  if (calls == nullptr || !createFunction(env, state)) return reject(makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
+  if (calls == nullptr || !createFunction(env, state))
+    return reject(makeError(env, kOutOfMemoryText, errc::kOutOfMemory));
   if (!options.onProgress.IsEmpty()) {
     napi_create_reference(env, options.onProgress, 1, &state->onProgress);
     CallInFlight* raw = state.get();  // the state owns the call, so it outlives it

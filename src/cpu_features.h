@@ -25,7 +25,8 @@
   SORVANTI_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
 #define SORVANTI_TARGET_END SORVANTI_PRAGMA(clang attribute pop)
 #else
-#define SORVANTI_TARGET_BEGIN(isa) SORVANTI_PRAGMA(GCC push_options) SORVANTI_PRAGMA(GCC target(isa))
+#define SORVANTI_TARGET_BEGIN(isa) \
+  SORVANTI_PRAGMA(GCC push_options) SORVANTI_PRAGMA(GCC target(isa))
 #define SORVANTI_TARGET_END SORVANTI_PRAGMA(GCC pop_options)
 #endif
 
@@ -36,8 +37,9 @@ namespace sorvanti {
 // whichever of its builds runs (FMA is never enabled: it would change the
 // rounding), so the answer changes only the speed.
 struct CpuFeatures {
-  bool avx = false;   // 256-bit vectors of doubles (the wavelet's sums)
-  bool avx2 = false;  // AVX with 256-bit shuffles and integer lanes (the transform, the exponentials)
+  bool avx = false;  // 256-bit vectors of doubles (the wavelet's sums)
+  bool avx2 =
+      false;  // AVX with 256-bit shuffles and integer lanes (the transform, the exponentials)
 };
 
 // Asked once per process, on first use; safe from any thread.

@@ -8,8 +8,8 @@
 namespace sorvanti {
 
 struct AudioDevice {
-  uint32_t id = 0;        // RtAudio's device id, what startSweep takes
-  std::string name;       // raw bytes as RtAudio reports them, not always UTF-8
+  uint32_t id = 0;   // RtAudio's device id, what startSweep takes
+  std::string name;  // raw bytes as RtAudio reports them, not always UTF-8
   uint32_t inputChannels = 0;
   uint32_t outputChannels = 0;
   bool isDefaultOutput = false;

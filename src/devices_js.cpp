@@ -48,7 +48,8 @@ ListingOptions readListingOptions(const Napi::CallbackInfo& info) {
 Napi::Value makeRates(Napi::Env env, const std::vector<uint32_t>& rates) {
   Napi::Array array = Napi::Array::New(env, rates.size());
   for (size_t i = 0; i < rates.size() && !array.IsEmpty(); ++i) {
-    if (napi_set_element(env, array, static_cast<uint32_t>(i), js::makeNumber(env, rates[i])) != napi_ok) {
+    if (napi_set_element(env, array, static_cast<uint32_t>(i), js::makeNumber(env, rates[i])) !=
+        napi_ok) {
       js::throwLastError(env);
     }
   }
@@ -90,9 +91,11 @@ Napi::Value GetAudioDevices(const Napi::CallbackInfo& info) {
     js::setProperty(env, entry, "isDefaultInput", js::makeBoolean(env, device.isDefaultInput));
     if (options.sampleRates) {
       js::setProperty(env, entry, "sampleRates", makeRates(env, device.sampleRates));
-      js::setProperty(env, entry, "preferredSampleRate", js::makeNumber(env, device.preferredSampleRate));
+      js::setProperty(env, entry, "preferredSampleRate",
+                      js::makeNumber(env, device.preferredSampleRate));
     }
-    if (!list.IsEmpty() && napi_set_element(env, list, static_cast<uint32_t>(i), entry) != napi_ok) {
+    if (!list.IsEmpty() &&
+        napi_set_element(env, list, static_cast<uint32_t>(i), entry) != napi_ok) {
       js::throwLastError(env);
     }
   }

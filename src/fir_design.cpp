@@ -34,7 +34,9 @@ void targetGains(const FirDesignRequest& request, size_t size, double* gains) {
   const size_t half = size / 2;
   // Exact: size is a power of two.
   const double binWidth = 1.0 / static_cast<double>(size);
-  auto frequencyOf = [&](size_t k) { return request.sampleRate * static_cast<double>(k) * binWidth; };
+  auto frequencyOf = [&](size_t k) {
+    return request.sampleRate * static_cast<double>(k) * binWidth;
+  };
   auto corrected = [&](double frequency) {
     const bool outsideBand = frequency < kLowestCorrectedHz || frequency > kHighestCorrectedHz;
     const bool leftToBass = request.hybridMode && frequency < request.crossoverFreq;
@@ -93,7 +95,8 @@ class Rotations {
     const std::complex<double> coarse = exactRoot(static_cast<double>(first));
     for (size_t t = 0; t < count; ++t) {
       cosines[t] = coarse.real() * fine_[t].real() - coarse.imag() * fine_[t].imag();
-      if (sines != nullptr) sines[t] = coarse.real() * fine_[t].imag() + coarse.imag() * fine_[t].real();
+      if (sines != nullptr)
+        sines[t] = coarse.real() * fine_[t].imag() + coarse.imag() * fine_[t].real();
     }
   }
 
@@ -142,8 +145,8 @@ uint32_t designTapCount(int32_t numTaps) {
 uint32_t designSize(uint32_t tapCount) {
   const uint32_t size = std::max(kMinDesignSize, transformSize(uint64_t{4} * tapCount));
   if (size > kMaxDesignSize) {
-    throw CodedError(errc::kInvalidArgValue, "numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) +
-                             " sein");
+    throw CodedError(errc::kInvalidArgValue,
+                     "numTaps muss <= " + std::to_string(kMaxDesignSize / 4 - 1) + " sein");
   }
   return size;
 }

@@ -28,7 +28,7 @@ struct FirDesignRequest {
   std::string windowName;     // "hann", "hamming", "blackman"; anything else is rectangular
   double crossoverFreq = kDefaultCrossoverHz;  // Hz; hybrid mode corrects at and above it
   bool hybridMode = true;
-  double maxBoostDb = kDefaultMaxBoostDb;      // largest boost in dB; cuts are unlimited
+  double maxBoostDb = kDefaultMaxBoostDb;  // largest boost in dB; cuts are unlimited
 };
 
 struct FirDesign {
@@ -149,11 +149,11 @@ class LevelLookup {
   const double* freqs_;
   const double* mags_;
   size_t count_;
-  bool ascending_ = false;        // two points or more, freqs[i-1] <= freqs[i] for every i (no NaN)
-  size_t cursor_ = 1;             // ascending: the first i with freqs[i] >= last query
-  std::vector<size_t> byStart_;   // otherwise: matchable segments, ordered by freqs[i-1]
+  bool ascending_ = false;       // two points or more, freqs[i-1] <= freqs[i] for every i (no NaN)
+  size_t cursor_ = 1;            // ascending: the first i with freqs[i] >= last query
+  std::vector<size_t> byStart_;  // otherwise: matchable segments, ordered by freqs[i-1]
   size_t nextStart_ = 0;
-  std::vector<size_t> active_;    // min-heap of started segments
+  std::vector<size_t> active_;  // min-heap of started segments
   double lastQuery_;
   size_t scans_ = 0;
 };

@@ -54,7 +54,8 @@ std::vector<double> generateFirLite(const std::vector<double>& freqs,
                                     int32_t numTaps, const std::string& windowName) {
   if (numTaps <= 0) return {};
   if (numTaps > kMaxTapCount) {
-    throw CodedError(errc::kInvalidArgValue, "numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
+    throw CodedError(errc::kInvalidArgValue,
+                     "numTaps muss <= " + std::to_string(kMaxTapCount) + " sein");
   }
   const uint32_t tapCount = static_cast<uint32_t>(numTaps);
   const size_t size = std::max(kMinDesignSize, basic::nextPowerOf2(2 * tapCount));

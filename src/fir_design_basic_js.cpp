@@ -19,7 +19,8 @@ Napi::Value GenerateFirLiteJS(const Napi::CallbackInfo& info) {
     const int32_t numTaps = js::readInt32(info, 3);
     const std::string windowName = js::readText(info, 4);
     if (js::failed(env)) return env.Undefined();
-    return js::makeSamples(env, basic::generateFirLite(freqs, mags, sampleRate, numTaps, windowName));
+    return js::makeSamples(env,
+                           basic::generateFirLite(freqs, mags, sampleRate, numTaps, windowName));
   } catch (const std::exception& error) {  // std::bad_alloc included
     return js::throwFailure(env, error);
   }

@@ -22,7 +22,7 @@ namespace {
 
 void exponentialsLoop(const double* in, double* out, std::size_t count) {
   constexpr double kLog2e = 1.4426950408889634;
-  constexpr double kLn2High = 0.693147180369123816490;   // 0x3fe62e42fee00000, low bits 0
+  constexpr double kLn2High = 0.693147180369123816490;    // 0x3fe62e42fee00000, low bits 0
   constexpr double kLn2Low = 1.90821492927058770002e-10;  // ln 2 - kLn2High
   constexpr double kRound = 6755399441055744.0;           // 1.5 2^52: adding it rounds to integers
   constexpr double kOrdinary = 708.0;

@@ -134,8 +134,9 @@ uint32_t sweepTailFrames(uint32_t latencyFrames, uint32_t room, uint32_t sampleR
   const auto scaled = [sampleRate](uint32_t frames) {
     return uint64_t{frames} * sampleRate / kMeasurementSampleRate;
   };
-  const uint64_t wanted = std::max<uint64_t>(scaled(kSweepTailFrames),
-                                             uint64_t{latencyFrames} + scaled(kSweepTailMarginFrames));
+  const uint64_t wanted =
+      std::max<uint64_t>(scaled(kSweepTailFrames),
+                         uint64_t{latencyFrames} + scaled(kSweepTailMarginFrames));
   return static_cast<uint32_t>(std::min<uint64_t>(wanted, room));
 }
 
@@ -227,7 +228,8 @@ std::string missingChannelText(const ChannelPlan& plan) {
          "aele des Geraets: " + std::to_string(plan.available) + ")";
 }
 
-std::string unsupportedRateText(uint32_t sampleRate, bool input, const std::vector<unsigned int>& rates) {
+std::string unsupportedRateText(uint32_t sampleRate, bool input,
+                                const std::vector<unsigned int>& rates) {
   std::string list;
   for (unsigned int rate : rates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
   return "Abtastrate " + std::to_string(sampleRate) + " Hz nicht unterstuetzt (Abtastraten des " +
@@ -329,7 +331,8 @@ class OpenStream {
 void pauseBetweenCaptures(std::chrono::microseconds pause, const MeasurementControl& control,
                           ProgressReporter& reporter) {
   const auto end = std::chrono::steady_clock::now() + pause;
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
     const auto slice = std::min<std::chrono::microseconds>(
         kProgressInterval, std::chrono::duration_cast<std::chrono::microseconds>(end - now) +
                                std::chrono::microseconds(1));
@@ -344,15 +347,21 @@ void pauseBetweenCaptures(std::chrono::microseconds pause, const MeasurementCont
 
 void throwForCapture(int result) {
   switch (result) {
-    case kCaptureOk: return;
-    case kCaptureInterrupted: throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
-    case kCaptureStalled: throw CodedError(errc::kStreamStalled, kStreamStalledText);
-    case kCaptureStopped: throw Stopped();
+    case kCaptureOk:
+      return;
+    case kCaptureInterrupted:
+      throw CodedError(errc::kStreamInterrupted, kStreamInterruptedText);
+    case kCaptureStalled:
+      throw CodedError(errc::kStreamStalled, kStreamStalledText);
+    case kCaptureStopped:
+      throw Stopped();
     // The text stays the open's; the code tells the two apart.
-    case kCaptureUnknownDevice: throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
+    case kCaptureUnknownDevice:
+      throw CodedError(errc::kDeviceUnknown, kStreamOpenText);
     case kCaptureApiUnavailable:
       throw CodedError(errc::kApiUnavailable, kApiUnavailableText);
-    default: throw CodedError(errc::kDeviceOpen, kStreamOpenText);
+    default:
+      throw CodedError(errc::kDeviceOpen, kStreamOpenText);
   }
 }
 

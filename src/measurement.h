@@ -43,9 +43,9 @@ inline constexpr const char* kSweepTooShortText =
 // What the audio callback measures while it records, for progress reports.
 // The audio thread writes; the measurement thread reads and resets `peak`.
 struct CaptureMeter {
-  std::atomic<double> peak[2]{{0.0}, {0.0}};       // largest |input| since the last reset
-  std::atomic<uint32_t> clipped[2]{{0u}, {0u}};    // recorded samples at or above kClipLevel
-  std::atomic<uint32_t> dropouts{0};               // callbacks reporting an over- or underflow
+  std::atomic<double> peak[2]{{0.0}, {0.0}};     // largest |input| since the last reset
+  std::atomic<uint32_t> clipped[2]{{0u}, {0u}};  // recorded samples at or above kClipLevel
+  std::atomic<uint32_t> dropouts{0};             // callbacks reporting an over- or underflow
 };
 
 // Input samples at or above this magnitude count as clipped.
@@ -147,7 +147,8 @@ ChannelPlan planChannels(const MeasurementSetup& setup, bool recordRef, uint32_t
 // (ERR_AUDIO_CHANNEL_UNSUPPORTED), a rate they do not run
 // (ERR_AUDIO_RATE_UNSUPPORTED), naming the rates the device reports.
 std::string missingChannelText(const ChannelPlan& plan);
-std::string unsupportedRateText(uint32_t sampleRate, bool input, const std::vector<unsigned int>& rates);
+std::string unsupportedRateText(uint32_t sampleRate, bool input,
+                                const std::vector<unsigned int>& rates);
 
 // Shared by the measurement thread and the audio thread. The measurement
 // thread writes everything before the capture starts; while it runs the audio
@@ -156,22 +157,22 @@ std::string unsupportedRateText(uint32_t sampleRate, bool input, const std::vect
 // measurement thread reads the recordings only after it has seen done and
 // taken the record back from the stream.
 struct MeasurementData {
-  std::vector<double> sweep;       // stimulus, one sample per frame
-  std::vector<double> micSamples;  // input channel 1, totalFrames long
-  std::vector<double> refSamples;  // input channel 2, totalFrames long when recordRef
+  std::vector<double> sweep;         // stimulus, one sample per frame
+  std::vector<double> micSamples;    // input channel 1, totalFrames long
+  std::vector<double> refSamples;    // input channel 2, totalFrames long when recordRef
   std::atomic<uint32_t> playPos{0};  // next frame to play and record
   // Frames each capture records: the stimulus, then silence for its tail.
   // At least sweep.size().
   uint32_t totalFrames = 0;
-  std::atomic<bool> done{false};     // a frame past totalFrames was met
-  int32_t numOutChannels = 1;        // the frame step of the output buffer
-  int32_t numInChannels = 1;         // the frame step of the input buffer
+  std::atomic<bool> done{false};  // a frame past totalFrames was met
+  int32_t numOutChannels = 1;     // the frame step of the output buffer
+  int32_t numInChannels = 1;      // the frame step of the input buffer
   // Per output of the stream, whether it plays the stimulus (else silence);
   // empty: every output plays it.
   std::vector<char> outputCarries;
-  int32_t micChannel = 0;            // offsets of mic and ref in an input frame
+  int32_t micChannel = 0;  // offsets of mic and ref in an input frame
   int32_t refChannel = 1;
-  bool recordRef = false;            // also record the reference; a capture may clear it
+  bool recordRef = false;  // also record the reference; a capture may clear it
   CaptureMeter meter;
 };
 
@@ -191,8 +192,8 @@ void useChannels(const ChannelPlan& plan, MeasurementData& data);
 // against closeStream. Touches only preallocated memory and atomics;
 // requires the invariants of prepareCapture. Null buffers are treated as
 // silence.
-int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
-                   double streamTime, unsigned int status, void* userData);
+int duplexCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames, double streamTime,
+                   unsigned int status, void* userData);
 
 // What a capture returns.
 enum CaptureResult : int {
@@ -275,12 +276,12 @@ struct MeasurementProgress {
   Phase phase = Phase::opening;
   int32_t repetition = 1;  // 1-based, of the capture under way or just done
   int32_t repetitions = 1;
-  uint32_t framesDone = 0;   // of the current capture
-  uint32_t framesTotal = 0;  // frames the current capture records
-  int32_t channels = 1;      // recorded input channels: 1, or 2 with the reference
-  double peakDb[2] = {0, 0};      // dB full scale since the last report, -Infinity for silence
-  uint32_t clipped[2] = {0, 0};   // clipped input samples so far
-  uint32_t dropouts = 0;          // over- and underflows so far
+  uint32_t framesDone = 0;       // of the current capture
+  uint32_t framesTotal = 0;      // frames the current capture records
+  int32_t channels = 1;          // recorded input channels: 1, or 2 with the reference
+  double peakDb[2] = {0, 0};     // dB full scale since the last report, -Infinity for silence
+  uint32_t clipped[2] = {0, 0};  // clipped input samples so far
+  uint32_t dropouts = 0;         // over- and underflows so far
 };
 
 // What a measurement is watched by: a stop request and a progress sink, both
@@ -373,9 +374,9 @@ struct Measurement {
   uint32_t firDelay = 0;
   uint32_t preRoll = 0;
   uint32_t postRoll = 0;
-  uint32_t sweepLen = 0;  // stimulus length before the FIR
+  uint32_t sweepLen = 0;                         // stimulus length before the FIR
   uint32_t sampleRate = kMeasurementSampleRate;  // the setup's, once measured
-  bool warned = false;  // FIR delay longer than half the stimulus
+  bool warned = false;                           // FIR delay longer than half the stimulus
 };
 
 // The full build's measurement: generate, pre-filter or level (to the

@@ -12,9 +12,8 @@ namespace {
 
 // The kinds map onto generators as in the full build; only the generators
 // are the basic ones.
-constexpr StimulusGenerators kBasicGenerators = {sweepEndHz, generatePinkNoise,
-                                                 generateWhiteNoise, generateFilteredPinkNoise,
-                                                 generateMultitone};
+constexpr StimulusGenerators kBasicGenerators = {sweepEndHz, generatePinkNoise, generateWhiteNoise,
+                                                 generateFilteredPinkNoise, generateMultitone};
 
 // Deconvolves by the stimulus as generated and undoes the level's factor.
 void deconvolve(MeasurementData& data, const std::vector<double>& stimulus, uint32_t transform,
@@ -57,8 +56,8 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
   const SweepFrames frames =
       sweep ? sweepFrames(data.totalFrames, data.totalFrames, untailedTransform, m.setup)
             : SweepFrames{};
-  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  sweep, frames.tail, m.setup, control);
+  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device, sweep,
+                                  frames.tail, m.setup, control);
   if (sweep) {
     deconvolve(data, generated.empty() ? data.sweep : generated, frames.transform, levelFactor,
                control);

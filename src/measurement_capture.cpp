@@ -34,7 +34,7 @@ constexpr long kLargestPlausibleLatencySec = 10;
 struct CallbackGate {
   std::atomic<MeasurementData*> target{nullptr};
   std::atomic<bool> busy{false};
-  std::atomic<uint64_t> silentCalls{0};  // callbacks without a record
+  std::atomic<uint64_t> silentCalls{0};     // callbacks without a record
   std::atomic<uint64_t> lastSilentXrun{0};  // the count of the last one that reported an xrun
   size_t outputChannels = 1;
 
@@ -45,8 +45,8 @@ struct CallbackGate {
   }
 };
 
-int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames,
-                  double streamTime, unsigned int status, void* userData) {
+int gatedCallback(void* outputBuffer, void* inputBuffer, unsigned int nFrames, double streamTime,
+                  unsigned int status, void* userData) {
   CallbackGate& gate = *static_cast<CallbackGate*>(userData);
   gate.busy.store(true);
   int result = 0;
@@ -86,9 +86,8 @@ struct Refusal {
 // A rate is refused only when the device reports rates and this is not one
 // of them; a device that reports none is left to openStream.
 bool runsAt(const RtAudio::DeviceInfo& info, uint32_t sampleRate) {
-  return info.sampleRates.empty() ||
-         std::find(info.sampleRates.begin(), info.sampleRates.end(), sampleRate) !=
-             info.sampleRates.end();
+  return info.sampleRates.empty() || std::find(info.sampleRates.begin(), info.sampleRates.end(),
+                                               sampleRate) != info.sampleRates.end();
 }
 
 Refusal refusalOf(const ChannelPlan& plan, const RtAudio::DeviceInfo& output,
@@ -242,7 +241,7 @@ struct PendingOpen {
   std::condition_variable changed;
   bool finished = false;
   bool abandoned = false;
-  bool holdsLock = false;  // the opener holds the backend lock
+  bool holdsLock = false;                     // the opener holds the backend lock
   OpenOutcome outcome = OpenOutcome::failed;  // of the last attempt
   std::shared_ptr<CaptureSession> session;
   ChannelPlan plan;  // the open stream's layout
@@ -301,8 +300,8 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
 // is stuck in the backend or the device.
 CaptureResult waitForEnd(const RtAudio& audio, const MeasurementData& data, uint32_t sampleRate,
                          const CaptureWatch& watch) {
-  const auto length = std::chrono::milliseconds(
-      static_cast<int64_t>(data.totalFrames) * 1000 / (sampleRate > 0 ? sampleRate : 1));
+  const auto length = std::chrono::milliseconds(static_cast<int64_t>(data.totalFrames) * 1000 /
+                                                (sampleRate > 0 ? sampleRate : 1));
   const auto deadline = std::chrono::steady_clock::now() + length + kCaptureMargin;
   for (;;) {
     if (data.done.load(std::memory_order_acquire)) return kCaptureOk;
@@ -444,7 +443,8 @@ class AudioCapture final : public CaptureDevice {
       }
     }
     session_ = std::move(pending->session);
-    if (pending->refusal.code != nullptr) throw CodedError(pending->refusal.code, pending->refusal.text);
+    if (pending->refusal.code != nullptr)
+      throw CodedError(pending->refusal.code, pending->refusal.text);
     if (session_ == nullptr) return failedOpen(pending->outcome, setup);
     const ChannelPlan& plan = pending->plan;
     lock.unlock();

@@ -42,10 +42,14 @@ void readStreamOptions(const Napi::CallbackInfo& info, size_t index, Measurement
 
 inline const char* phaseName(MeasurementProgress::Phase phase) {
   switch (phase) {
-    case MeasurementProgress::Phase::opening: return "opening";
-    case MeasurementProgress::Phase::capture: return "capture";
-    case MeasurementProgress::Phase::pause: return "pause";
-    case MeasurementProgress::Phase::processing: return "processing";
+    case MeasurementProgress::Phase::opening:
+      return "opening";
+    case MeasurementProgress::Phase::capture:
+      return "capture";
+    case MeasurementProgress::Phase::pause:
+      return "pause";
+    case MeasurementProgress::Phase::processing:
+      return "processing";
   }
   return "";
 }

@@ -75,11 +75,21 @@ void generateStimulus(std::vector<double>& sweep, int32_t signalType, double dur
   const uint32_t rate = setup.rate();
   RandomSource random = setup.seed ? RandomSource(*setup.seed) : RandomSource();
   switch (signalType) {
-    case 1: generators.pink(sweep, durationSec, rate, random); break;
-    case 2: generators.white(sweep, durationSec, rate, random); break;
-    case 3: generators.bandLimitedPink(sweep, durationSec, rate, 30, 80, random); break;
-    case 4: generators.bandLimitedPink(sweep, durationSec, rate, 500, 2000, random); break;
-    case 5: generators.multitone(sweep, durationSec, rate, random); break;
+    case 1:
+      generators.pink(sweep, durationSec, rate, random);
+      break;
+    case 2:
+      generators.white(sweep, durationSec, rate, random);
+      break;
+    case 3:
+      generators.bandLimitedPink(sweep, durationSec, rate, 30, 80, random);
+      break;
+    case 4:
+      generators.bandLimitedPink(sweep, durationSec, rate, 500, 2000, random);
+      break;
+    case 5:
+      generators.multitone(sweep, durationSec, rate, random);
+      break;
     default:
       generateLogSweep(sweep, durationSec, rate, setup.startHz.value_or(10.0),
                        setup.endHz.value_or(generators.sweepEndHz(rate)));
@@ -130,11 +140,12 @@ void runMeasurement(Measurement& m, CaptureDevice& device, const MeasurementCont
   // its tail; the tail fills what that transform leaves, unless a longer one
   // was chosen.
   const size_t untailed = data.sweep.size() - firDelay;
-  const SweepFrames frames = sweep ? sweepFrames(untailed, stimulusLength,
-                                                 deconvolutionSize(untailed, stimulusLength), m.setup)
-                                   : SweepFrames{};
-  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device,
-                                  sweep, frames.tail, m.setup, control);
+  const SweepFrames frames = sweep
+                                 ? sweepFrames(untailed, stimulusLength,
+                                               deconvolutionSize(untailed, stimulusLength), m.setup)
+                                 : SweepFrames{};
+  m.repetitions = captureAveraged(data, m.repetitions, m.outDeviceId, m.inDeviceId, device, sweep,
+                                  frames.tail, m.setup, control);
 
   dropFront(data.micSamples, firDelay);
   if (data.recordRef) dropFront(data.refSamples, firDelay);

@@ -109,7 +109,8 @@ void readInputChannels(Napi::Env env, Napi::Object options, bool recordRef,
   setup.referenceChannel = channel(env, options, "referenceChannel");
   if (js::failed(env) || !recordRef) return;
   if (setup.inputChannel.value_or(1) == setup.referenceChannel.value_or(2)) {
-    js::throwRangeError(env, "options.inputChannel und options.referenceChannel muessen verschieden sein");
+    js::throwRangeError(
+        env, "options.inputChannel und options.referenceChannel muessen verschieden sein");
   }
 }
 
@@ -133,7 +134,8 @@ void readSweepBand(Napi::Env env, Napi::Object options, double (*sweepEndHz)(uin
   const double nyquist = 0.5 * setup.rate();
   const double end = endHz.value_or(sweepEndHz(setup.rate()));
   if (endHz && !(*endHz > 0 && *endHz <= nyquist)) {
-    js::throwRangeError(env, "options.endHz muss groesser als 0 und hoechstens sampleRate / 2 sein");
+    js::throwRangeError(env,
+                        "options.endHz muss groesser als 0 und hoechstens sampleRate / 2 sein");
     return;
   }
   // A start so small that end / start overflows would make the sweep's

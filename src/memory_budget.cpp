@@ -54,7 +54,8 @@ uint64_t processBudgetBytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   const bool haveStatus = GlobalMemoryStatusEx(&status) != 0;
-  const bool haveCounters = GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) != 0;
+  const bool haveCounters = GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) !=
+                            0;
   uint64_t available = kUnbounded;
   if (haveStatus) {
     available = status.ullAvailPageFile;  // commit still available to the system
@@ -69,9 +70,9 @@ uint64_t processBudgetBytes() {
 
 struct ProcessMemory {
   uint64_t residentBytes = 0;
-  uint64_t mappedBytes = 0;     // what RLIMIT_AS counts
-  uint64_t dataBytes = 0;       // what RLIMIT_DATA counts (and the main stack)
-  bool limitsApply = false;     // the two sizes above are known and comparable to the limits
+  uint64_t mappedBytes = 0;  // what RLIMIT_AS counts
+  uint64_t dataBytes = 0;    // what RLIMIT_DATA counts (and the main stack)
+  bool limitsApply = false;  // the two sizes above are known and comparable to the limits
 };
 
 uint64_t physicalMemoryBytes() {

@@ -102,8 +102,8 @@ uint32_t sampleCount(double durationSec, uint32_t sampleRate) {
 
 namespace detail {
 
-void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-              double lowerHz, double upperHz) {
+void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate, double lowerHz,
+              double upperHz) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.assign(count, 0.0);
   const double k = std::log(upperHz / lowerHz);
@@ -129,8 +129,8 @@ void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t 
   bandPassCascade(samples, sampleRate, lowHz, highHz, q);
 }
 
-void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz,
-                     double highHz, double q) {
+void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz, double highHz,
+                     double q) {
   // Two identical Butterworth sections per edge make a Linkwitz-Riley edge.
   const Biquad hp = highPass(lowHz, sampleRate, q);
   const Biquad lp = lowPass(highHz, sampleRate, q);
@@ -140,8 +140,8 @@ void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double l
   runSection(samples, lp);
 }
 
-void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-               double topHz, RandomSource& random) {
+void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate, double topHz,
+               RandomSource& random) {
   const uint32_t count = sampleCount(durationSec, sampleRate);
   samples.assign(count, 0.0);
   constexpr int kTones = 32;

@@ -96,8 +96,8 @@ namespace detail {
 // Building blocks shared with the basic variant (signals_basic.h).
 
 // Sweep from lowerHz to upperHz with the envelope of generateLogSweep.
-void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-              double lowerHz, double upperHz);
+void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleRate, double lowerHz,
+              double upperHz);
 
 // Pink noise through the four-section cascade at the given edges (taken as
 // passed) and section Q; no fade, no normalisation.
@@ -106,12 +106,12 @@ void bandLimitedPink(std::vector<double>& samples, double durationSec, uint32_t 
 
 // The four sections alone, in place on any vector: high-pass, high-pass at
 // lowHz, low-pass, low-pass at highHz, each with its own zero states.
-void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz,
-                     double highHz, double q);
+void bandPassCascade(std::vector<double>& samples, uint32_t sampleRate, double lowHz, double highHz,
+                     double q);
 
 // The 32 random-phase tones from 20 Hz to topHz; no fade, no normalisation.
-void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate,
-               double topHz, RandomSource& random);
+void multitone(std::vector<double>& samples, double durationSec, uint32_t sampleRate, double topHz,
+               RandomSource& random);
 
 }  // namespace detail
 }  // namespace sorvanti

@@ -44,7 +44,8 @@ int32_t GlibcRandom::next() {
 
 int32_t RandomSource::next() {
   if (own_) return own_->next();
-  if (!shared_.owns_lock()) shared_ = std::unique_lock<std::recursive_mutex>(sharedSequence().mutex);
+  if (!shared_.owns_lock())
+    shared_ = std::unique_lock<std::recursive_mutex>(sharedSequence().mutex);
   return sharedSequence().random.next();
 }
 

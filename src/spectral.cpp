@@ -35,7 +35,8 @@ void fft_core(ComplexSpectrum& data, bool inverse) {
 
 std::uint32_t nextPowerOf2(std::uint32_t n) {
   if (n == 0) return 1;
-  if (n > (std::uint32_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
+  if (n > (std::uint32_t{1} << 31))
+    throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   if ((n & (n - 1)) == 0) return n;
   std::uint32_t p = 1;
   while (p < n) p <<= 1;
@@ -43,13 +44,15 @@ std::uint32_t nextPowerOf2(std::uint32_t n) {
 }
 
 std::uint32_t transformSize(std::uint64_t request) {
-  if (request > (std::uint64_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
+  if (request > (std::uint64_t{1} << 31))
+    throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   return nextPowerOf2(static_cast<std::uint32_t>(request));
 }
 
 std::uint32_t deconvolutionSize(std::size_t recordingLength, std::size_t stimulusLength) {
   const std::uint64_t longer = std::max<std::uint64_t>(recordingLength, stimulusLength);
-  if (longer > (std::uint64_t{1} << 31)) throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
+  if (longer > (std::uint64_t{1} << 31))
+    throw CodedError(errc::kInvalidArgValue, "nextPowerOf2: overflow");
   return transformSize(2 * longer);
 }
 
@@ -218,7 +221,8 @@ inline Complex regularisedInverse(Complex s, double epsilon) {
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
                      double lambda) {
   if (recording.empty() || stimulus.empty()) return;
-  doDeconvolution(recording, stimulus, lambda, deconvolutionSize(recording.size(), stimulus.size()));
+  doDeconvolution(recording, stimulus, lambda,
+                  deconvolutionSize(recording.size(), stimulus.size()));
 }
 
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,
@@ -248,18 +252,20 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
 
   const double reciprocal = 1.0 / n;
   const Complex v0 = response[0];
-  response[0] = prepareInverseEnds(times(firstBin(v0), regularisedInverse(excitation[0], epsilon)),
-                                   times(lastBin(v0), regularisedInverse(excitation[half], epsilon)),
-                                   reciprocal);
+  response[0] =
+      prepareInverseEnds(times(firstBin(v0), regularisedInverse(excitation[0], epsilon)),
+                         times(lastBin(v0), regularisedInverse(excitation[half], epsilon)),
+                         reciprocal);
   if (half >= 2) {
-    response[half / 2] = times(response[half / 2], regularisedInverse(excitation[half / 2], epsilon)) *
-                         (2.0 * reciprocal);
+    response[half / 2] =
+        times(response[half / 2], regularisedInverse(excitation[half / 2], epsilon)) *
+        (2.0 * reciprocal);
   }
   forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
     const Complex a = response[k], b = response[half - k];
     const Complex first = times(splitBin(a, b, root), regularisedInverse(excitation[k], epsilon));
-    const Complex mirror = times(splitBin(b, a, -std::conj(root)),
-                                 regularisedInverse(excitation[half - k], epsilon));
+    const Complex mirror =
+        times(splitBin(b, a, -std::conj(root)), regularisedInverse(excitation[half - k], epsilon));
     prepareInversePair(first, mirror, root, reciprocal, response[k], response[half - k]);
   });
   // The last step that can fail; the recording is unchanged if it does.
@@ -267,8 +273,7 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
   finishInverse(response, n, PowerOfTwo(-level.shift()), recording.data(), n);
 }
 
-void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps,
-                     bool keepTail) {
+void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps, bool keepTail) {
   if (taps.empty() || signal.empty()) return;
   // One sample each would ask for one point; two give the same linear result
   // and let the real transforms use half-size complex ones.
@@ -285,9 +290,10 @@ void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& tap
 
   const double reciprocal = 1.0 / n;
   const Complex s0 = product[0], h0 = filter[0];
-  product[0] = prepareInverseEnds(times(firstBin(s0), firstBin(h0)), times(lastBin(s0), lastBin(h0)),
-                                  reciprocal);
-  if (half >= 2) product[half / 2] = times(product[half / 2], filter[half / 2]) * (2.0 * reciprocal);
+  product[0] = prepareInverseEnds(times(firstBin(s0), firstBin(h0)),
+                                  times(lastBin(s0), lastBin(h0)), reciprocal);
+  if (half >= 2)
+    product[half / 2] = times(product[half / 2], filter[half / 2]) * (2.0 * reciprocal);
   forEachRoot(1.0, n, half / 2, [&](std::uint32_t k, Complex root) {
     const Complex mirrorRoot = -std::conj(root);
     const Complex a = product[k], b = product[half - k];

@@ -82,7 +82,6 @@ void doDeconvolution(std::vector<double>& recording, const std::vector<double>& 
 // Empty taps: no-op, signal untouched. Empty signal: stays empty.
 // Throws std::runtime_error("nextPowerOf2: overflow") when L + M - 1 > 2^31,
 // std::bad_alloc when the work space cannot be had; signal is then unchanged.
-void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps,
-                     bool keepTail);
+void applyFirToSweep(std::vector<double>& signal, const std::vector<double>& taps, bool keepTail);
 
 }  // namespace sorvanti

@@ -32,8 +32,9 @@ void deconvolveOver(std::vector<double>& recording, const std::vector<double>& s
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus) {
   if (recording.empty()) return;
   const std::uint64_t request = 2 * std::uint64_t{recording.size()};
-  deconvolveOver(recording, stimulus, nextPowerOf2(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(request, std::uint64_t{1} << 31))));
+  deconvolveOver(recording, stimulus,
+                 nextPowerOf2(static_cast<std::uint32_t>(
+                     std::min<std::uint64_t>(request, std::uint64_t{1} << 31))));
 }
 
 void doDeconvolution(std::vector<double>& recording, const std::vector<double>& stimulus,

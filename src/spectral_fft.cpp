@@ -107,7 +107,8 @@ const double* radix8Twiddles(unsigned level, unsigned parity) {
 
 Value rootOfUnity(std::uint64_t k, unsigned level) {
   std::call_once(rootFactorsReady, buildRootFactors);
-  const std::uint64_t scaled = (k << (3 * kRootBits - level)) & ((std::uint64_t{1} << (3 * kRootBits)) - 1);
+  const std::uint64_t scaled = (k << (3 * kRootBits - level)) &
+                               ((std::uint64_t{1} << (3 * kRootBits)) - 1);
   const std::uint64_t mask = kRootCount - 1;
   Value v = rootFactors[0][scaled >> (2 * kRootBits)];
   const std::uint64_t middle = (scaled >> kRootBits) & mask;
@@ -117,9 +118,7 @@ Value rootOfUnity(std::uint64_t k, unsigned level) {
   return v;
 }
 
-bool isTransformLength(std::size_t n) {
-  return n <= (std::size_t{1} << 31) && (n & (n - 1)) == 0;
-}
+bool isTransformLength(std::size_t n) { return n <= (std::size_t{1} << 31) && (n & (n - 1)) == 0; }
 
 void transformUnscaledNarrow(std::complex<double>* data, std::uint32_t n, bool inverse) {
   transformEither<Narrow>(data, n, inverse);

@@ -43,9 +43,9 @@ inline Value times(Value a, Value b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-constexpr unsigned kBaseLevel = 10;       // elements per L1 block: 2^10 (16 KiB)
-constexpr std::size_t kChunk = 32;        // twiddles computed at a time for untabulated stages
-constexpr unsigned kTileBits = 5;         // bit-reversal tiles of 32 x 32
+constexpr unsigned kBaseLevel = 10;  // elements per L1 block: 2^10 (16 KiB)
+constexpr std::size_t kChunk = 32;   // twiddles computed at a time for untabulated stages
+constexpr unsigned kTileBits = 5;    // bit-reversal tiles of 32 x 32
 constexpr double kHalfSqrt2 = 0.7071067811865476;  // cos(pi/4)
 
 // One complex value as a 128-bit vector: the default kernel's policy, and
@@ -288,7 +288,8 @@ inline void splitTwiddle(typename V::Vec w, Twiddles<V>& out, std::size_t q) {
 template <class V, bool Inverse>
 inline Twiddles<V> loadTwiddles(const double* records, unsigned parity, std::size_t j) {
   const std::size_t index = j - parity;
-  const double* record = records + (index / 2) * kTwiddleRecord + (V::kWidth == 1 ? 2 * (index % 2) : 0);
+  const double* record =
+      records + (index / 2) * kTwiddleRecord + (V::kWidth == 1 ? 2 * (index % 2) : 0);
   Twiddles<V> w;
   for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::load(record + 4 * q), w, q);
   return w;
@@ -300,7 +301,8 @@ template <class V, bool Inverse>
 inline Twiddles<V> loadEndTwiddles(const double* lastRecord) {
   static constexpr double kOne[2] = {1.0, 0.0};
   Twiddles<V> w;
-  for (std::size_t q = 0; q < 7; ++q) splitTwiddle<V, Inverse>(V::loadPair(kOne, lastRecord + 4 * q), w, q);
+  for (std::size_t q = 0; q < 7; ++q)
+    splitTwiddle<V, Inverse>(V::loadPair(kOne, lastRecord + 4 * q), w, q);
   return w;
 }
 
@@ -713,11 +715,13 @@ void radix8Stages(Complex* data, std::size_t n, unsigned bits, unsigned firstLev
   for (std::size_t s = 0; s < n; s += superSize) {
     for (std::size_t b = s; b < s + superSize; b += baseSize) {
       for (unsigned level = firstLevels + 3; level <= baseLevel; level += 3) {
-        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted, level == bits ? output : data + b);
+        radix8Stage<V, Inverse>(data + b, baseSize, level, shifted,
+                                level == bits ? output : data + b);
       }
     }
     for (unsigned level = baseLevel + 3; level <= superLevel; level += 3) {
-      radix8Stage<V, Inverse>(data + s, superSize, level, shifted, level == bits ? output : data + s);
+      radix8Stage<V, Inverse>(data + s, superSize, level, shifted,
+                              level == bits ? output : data + s);
     }
   }
   for (unsigned level = superLevel + 3; level <= bits; level += 3) {
@@ -749,7 +753,8 @@ void transform(Complex* data, std::size_t n) {
   const std::size_t side = std::size_t{1} << (bits / 2 < kTileBits ? bits / 2 : kTileBits);
   // The scratch path wants stages after the first and tiles that hold two
   // of its groups per row, one per lane.
-  if (bits <= kScratchLevel && bits > firstLevels && side >= V::kWidth * (std::size_t{1} << firstLevels)) {
+  if (bits <= kScratchLevel && bits > firstLevels &&
+      side >= V::kWidth * (std::size_t{1} << firstLevels)) {
     switch (firstLevels) {
       case 1:
         return transformInScratch<V, 2, Inverse>(data, n, bits, firstLevels);

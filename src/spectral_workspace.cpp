@@ -75,7 +75,8 @@ void releaseIdleBlocks() {
     lock.unlock();
     for (std::size_t i = 0; i < expiredCount; ++i) freeBlock(expired[i]);
     lock.lock();
-    if (c.count > 0 && nextExpiry != Clock::time_point::max()) c.changed.wait_until(lock, nextExpiry);
+    if (c.count > 0 && nextExpiry != Clock::time_point::max())
+      c.changed.wait_until(lock, nextExpiry);
   }
   c.releaserRunning = false;
 }

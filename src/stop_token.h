@@ -32,7 +32,9 @@ class StopToken {
   }
 
   bool requested() const { return reason_.load(std::memory_order_acquire) != 0; }
-  StopReason reason() const { return static_cast<StopReason>(reason_.load(std::memory_order_acquire)); }
+  StopReason reason() const {
+    return static_cast<StopReason>(reason_.load(std::memory_order_acquire));
+  }
 
   // Held by the work while it has what must be released before the caller
   // hears of an abort (a measurement's open stream): the rejection then waits

@@ -23,7 +23,7 @@ namespace sorvanti {
 namespace {
 
 using namespace detail::wavelet;
-constexpr double kMorletW0 = 6;        // w sigma: the envelope spans 6 radians of carrier per sigma
+constexpr double kMorletW0 = 6;  // w sigma: the envelope spans 6 radians of carrier per sigma
 constexpr double kHalfWidthSigmas = 4;
 
 // Work is handed out in pieces of about this many terms: small enough that the
@@ -187,8 +187,8 @@ class MapThreads {
         threadBudget.load(std::memory_order_relaxed) <= 0) {
       return;
     }
-    const int wanted = std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - starts_)}) -
-                       running_.load();
+    const int wanted =
+        std::min({limit_, fairShare(), static_cast<int>(kMaxStarts - starts_)}) - running_.load();
     const int taken = takeCores(wanted);
     for (int i = 0; i < taken; ++i) {
       running_.fetch_add(1);
@@ -232,9 +232,9 @@ class MapThreads {
   int limit_;
   const bool counted_;  // among the maps wanting helpers
   Watch& watch_;
-  int ownCore_ = 0;    // the own thread's core, when the budget had one
+  int ownCore_ = 0;              // the own thread's core, when the budget had one
   std::atomic<int> running_{0};  // helpers at work
-  size_t starts_ = 0;             // helpers started, by the map's own thread
+  size_t starts_ = 0;            // helpers started, by the map's own thread
   // Helpers run on reused threads; the map ends once none is inside it.
   std::mutex finishedMutex_;
   std::condition_variable finished_;
@@ -340,12 +340,12 @@ class MapAdmission {
 
 // ---- The map --------------------------------------------------------------
 
-std::vector<Row> rowsFor(const std::vector<double>& freqs, double sampleRate,
-                         int64_t sampleCount, int64_t numTimes) {
+std::vector<Row> rowsFor(const std::vector<double>& freqs, double sampleRate, int64_t sampleCount,
+                         int64_t numTimes) {
   // No frame reaches a sample farther than this; a wider kernel adds only
   // skipped terms.
-  const int64_t reach = std::max<int64_t>(
-      {0, sampleCount - 1, kWaveletHop * std::max<int64_t>(numTimes - 1, 0)});
+  const int64_t reach =
+      std::max<int64_t>({0, sampleCount - 1, kWaveletHop * std::max<int64_t>(numTimes - 1, 0)});
   std::vector<Row> rows(freqs.size());
   for (size_t i = 0; i < freqs.size(); ++i) {
     Row& row = rows[i];
@@ -409,8 +409,10 @@ std::vector<Batch> batchRows(std::vector<Row>& rows, size_t budget) {
 
 // Frames of a row's cell piece: whole blocks, about kTermsPerPiece terms.
 int64_t cellPieceFrames(int64_t taps, int64_t lanes) {
-  const double blockTerms = static_cast<double>(lanes) * static_cast<double>(std::max<int64_t>(taps, 1));
-  const int64_t blocks = static_cast<int64_t>(std::max(1.0, std::floor(kTermsPerPiece / blockTerms)));
+  const double blockTerms =
+      static_cast<double>(lanes) * static_cast<double>(std::max<int64_t>(taps, 1));
+  const int64_t blocks =
+      static_cast<int64_t>(std::max(1.0, std::floor(kTermsPerPiece / blockTerms)));
   return blocks * lanes;
 }
 
@@ -420,8 +422,8 @@ struct Plan {
   double terms = 0;
 };
 
-Plan planPieces(const std::vector<Row>& rows, const std::vector<Batch>& batches,
-                int64_t numTimes, int64_t lanes) {
+Plan planPieces(const std::vector<Row>& rows, const std::vector<Batch>& batches, int64_t numTimes,
+                int64_t lanes) {
   Plan plan;
   for (const Batch& batch : batches) {
     plan.kernelPieces.emplace_back();
@@ -461,7 +463,8 @@ void sumCells(const std::vector<double>& samples, double sampleRate, WaveletMap&
               const WaveletSettings& settings) {
   const int64_t frames = map.numTimes;
   const KernelChoice kernel = chooseKernel(settings.kernel);
-  std::vector<Row> rows = rowsFor(map.freqs, sampleRate, static_cast<int64_t>(samples.size()), frames);
+  std::vector<Row> rows =
+      rowsFor(map.freqs, sampleRate, static_cast<int64_t>(samples.size()), frames);
   const std::vector<Batch> batches = batchRows(rows, settings.kernelTapsPerBatch);
   size_t kernelTaps = 1;
   for (const Batch& batch : batches) kernelTaps = std::max(kernelTaps, batch.taps);
@@ -508,8 +511,8 @@ double waveletTopFrequency(double sampleRate) {
 std::vector<double> waveletFrequencies(double topFreq) {
   std::vector<double> freqs(kWaveletNumFreqs);
   for (int i = 0; i < kWaveletNumFreqs; ++i) {
-    freqs[static_cast<size_t>(i)] =
-        kWaveletLowestFreq * std::pow(topFreq / kWaveletLowestFreq, i / double{kWaveletNumFreqs - 1});
+    freqs[static_cast<size_t>(i)] = kWaveletLowestFreq * std::pow(topFreq / kWaveletLowestFreq,
+                                                                  i / double{kWaveletNumFreqs - 1});
   }
   return freqs;
 }
@@ -563,8 +566,8 @@ WaveletMemory waveletLevelsMemory(size_t sampleCount, double sampleRate, int32_t
   memory.workingBytes = memory.resultBytes + sizeof(double) * sampleCount;
   if (cells == 0) return memory;
 
-  std::vector<Row> rows = rowsFor(freqs, sampleRate, static_cast<int64_t>(sampleCount),
-                                  static_cast<int64_t>(frames));
+  std::vector<Row> rows =
+      rowsFor(freqs, sampleRate, static_cast<int64_t>(sampleCount), static_cast<int64_t>(frames));
   uint64_t kernelTaps = 1;
   for (const Batch& batch : batchRows(rows, settings.kernelTapsPerBatch)) {
     kernelTaps = std::max<uint64_t>(kernelTaps, batch.taps);
@@ -578,7 +581,8 @@ WaveletMemory waveletLevelsMemory(size_t sampleCount, double sampleRate, int32_t
     const uint64_t span = static_cast<uint64_t>(cellPieceFrames(taps, lanes));
     cellPieces += (frames + span - 1) / span;
   }
-  const uint64_t phaseColumns = static_cast<uint64_t>(2 * kMaxLanes + 2) + sampleCount / kWaveletHop;
+  const uint64_t phaseColumns =
+      static_cast<uint64_t>(2 * kMaxLanes + 2) + sampleCount / kWaveletHop;
   memory.workingBytes += sizeof(double) * kWaveletHop * phaseColumns + sizeof(Tap) * kernelTaps +
                          // the plan's vectors grow by push_back, up to twice their length
                          2 * (sizeof(CellPiece) * cellPieces + sizeof(KernelPiece) * kernelPieces);

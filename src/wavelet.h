@@ -26,8 +26,8 @@
 namespace sorvanti {
 
 inline constexpr int kWaveletNumFreqs = 80;
-inline constexpr int kWaveletHop = 15;            // samples between frames
-inline constexpr double kWaveletLowestFreq = 40;  // Hz, freqs[0]
+inline constexpr int kWaveletHop = 15;                // samples between frames
+inline constexpr double kWaveletLowestFreq = 40;      // Hz, freqs[0]
 inline constexpr double kWaveletHighestFreq = 20000;  // Hz, the top unless the rate lowers it
 
 struct WaveletMap {

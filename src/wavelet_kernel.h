@@ -37,7 +37,7 @@ struct Tap {
 struct Row {
   double omega = 0;
   double sigma = 0;
-  int64_t halfWidth = -1;  // d; negative: no term at all
+  int64_t halfWidth = -1;   // d; negative: no term at all
   size_t kernelOffset = 0;  // of tap k = -d in the batch's kernel
 };
 
@@ -95,7 +95,7 @@ template <class V>
 constexpr int64_t kLaneWidth = static_cast<int64_t>(sizeof(V) / sizeof(double));
 
 template <class V, int R>
-constexpr int64_t kBlockFrames = R * kLaneWidth<V>;
+constexpr int64_t kBlockFrames = R* kLaneWidth<V>;
 
 inline int64_t floorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;

@@ -30,7 +30,8 @@ TEST(Capture, RecordsExactlyTheStimulusDelayedByTheLoopback) {
   sweep[kLoopbackDelay * 2 + 2] = std::numeric_limits<double>::quiet_NaN();
   sorvanti::MeasurementData data;
   prepare(data, sweep, true);
-  ASSERT_EQ(sorvanti::startMeasurement(data, 48000, kLoopbackId, kLoopbackId), sorvanti::kCaptureOk);
+  ASSERT_EQ(sorvanti::startMeasurement(data, 48000, kLoopbackId, kLoopbackId),
+            sorvanti::kCaptureOk);
   EXPECT_TRUE(data.recordRef);
   EXPECT_EQ(data.numOutChannels, 2);
   EXPECT_EQ(data.numInChannels, 2);

@@ -34,8 +34,8 @@ Real scanLevel(Real f, const std::vector<double>& freqs, const std::vector<doubl
   if (f >= freqs[n - 1]) return mags[n - 1];
   for (size_t i = 1; i < n; ++i) {
     if (freqs[i - 1] <= f && f <= freqs[i]) {
-      return mags[i - 1] + (f - freqs[i - 1]) / (Real(freqs[i]) - freqs[i - 1]) *
-                               (Real(mags[i]) - mags[i - 1]);
+      return mags[i - 1] +
+             (f - freqs[i - 1]) / (Real(freqs[i]) - freqs[i - 1]) * (Real(mags[i]) - mags[i - 1]);
     }
   }
   return 0;
@@ -274,14 +274,24 @@ TEST(FirDesign, LongFilterOnALargerTransformMatchesAtSampledTaps) {
   ASSERT_EQ(design.fir.size(), 20001u);
   const std::vector<size_t> sampled = {0, 1, 2, 777, 9998, 9999, 10000, 10001, 10002, 15555, 20000};
   const double tolerance = 1e-12 * std::fabs(referenceFullTap(ref, "hann", 10000));
-  for (size_t l : sampled) EXPECT_NEAR(design.fir[l], referenceFullTap(ref, "hann", l), tolerance) << l;
+  for (size_t l : sampled)
+    EXPECT_NEAR(design.fir[l], referenceFullTap(ref, "hann", l), tolerance) << l;
 }
 
 TEST(FirDesign, TapCountAndDesignSize) {
   const std::vector<std::pair<int32_t, uint32_t>> counts = {
-      {0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 5}, {-7, 3}, {1024, 1025}, {1025, 1025},
-      {std::numeric_limits<int32_t>::min(), 3}, {std::numeric_limits<int32_t>::max(), 2147483647u}};
-  for (const auto& [requested, designed] : counts) EXPECT_EQ(designTapCount(requested), designed) << requested;
+      {0, 3},
+      {1, 3},
+      {2, 3},
+      {3, 3},
+      {4, 5},
+      {-7, 3},
+      {1024, 1025},
+      {1025, 1025},
+      {std::numeric_limits<int32_t>::min(), 3},
+      {std::numeric_limits<int32_t>::max(), 2147483647u}};
+  for (const auto& [requested, designed] : counts)
+    EXPECT_EQ(designTapCount(requested), designed) << requested;
 
   EXPECT_EQ(designSize(3), 65536u);
   EXPECT_EQ(designSize(16383), 65536u);   // 4 x T = 65532
@@ -401,8 +411,8 @@ TEST(FirDesign, WindowsByExactName) {
   const double unwindowed = generateFirLite(plain).fir[0];
   ASSERT_NEAR(unwindowed, -2.0 / 65536, 1e-16);
   const std::vector<std::pair<std::string, double>> edgeWeights = {
-      {"hann", 0.0}, {"hamming", 0.08}, {"blackman", 0.0}, {"Hann", 1.0},
-      {"HAMMING", 1.0}, {"", 1.0}, {"rectangular", 1.0}, {"hann ", 1.0}};
+      {"hann", 0.0},    {"hamming", 0.08}, {"blackman", 0.0},    {"Hann", 1.0},
+      {"HAMMING", 1.0}, {"", 1.0},         {"rectangular", 1.0}, {"hann ", 1.0}};
   for (const auto& [name, weight] : edgeWeights) {
     FirDesignRequest r = plain;
     r.windowName = name;
@@ -427,9 +437,12 @@ TEST(FirDesign, BassSectionsAreTheButterworthLowPass) {
   struct Case {
     double crossover, sampleRate, effective;
   };
-  const std::vector<Case> cases = {
-      {150, 48000, 150}, {80, 44100, 80}, {0.5, 48000, 1}, {-3, 48000, 1},
-      {30000, 48000, 0.49 * 48000}, {24000, 48000, 0.49 * 48000}};
+  const std::vector<Case> cases = {{150, 48000, 150},
+                                   {80, 44100, 80},
+                                   {0.5, 48000, 1},
+                                   {-3, 48000, 1},
+                                   {30000, 48000, 0.49 * 48000},
+                                   {24000, 48000, 0.49 * 48000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crossover);
     const std::vector<double> coefficients = bassSections(c.crossover, c.sampleRate);
@@ -441,7 +454,8 @@ TEST(FirDesign, BassSectionsAreTheButterworthLowPass) {
     for (double ratio : {0.0, 0.5, 1.0, 2.0, 10.0}) {
       const double f = std::min(ratio * c.effective, 0.499 * c.sampleRate);
       const double w = std::tan(M_PI * f / c.sampleRate) / k;
-      const double expected = 1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / 0.7071) * (w / 0.7071));
+      const double expected =
+          1.0 / std::sqrt((1 - w * w) * (1 - w * w) + (w / 0.7071) * (w / 0.7071));
       EXPECT_NEAR(sectionMagnitude(coefficients, f, c.sampleRate), expected, 1e-8 * expected) << f;
     }
   }
@@ -462,14 +476,17 @@ TEST(FirDesign, NonFiniteInputs) {
   // A non-finite rate passes the check; every frequency is then NaN (corrected
   // with level 0) or infinite (outside the band): the flat design, no crash.
   const std::vector<double> flat = generateFirLite(request({}, 48000, 31, "hann")).fir;
-  for (double rate : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (double rate :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(generateFirLite(request(sortedTable(50, 4), rate, 31, "hann")).fir, flat) << rate;
   }
 }
 
 TEST(FirDesign, LevelLookupEqualsTheScan) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<Table> tables = {sortedTable(300, 5), unsortedTable(300, 6), {{}, {}},
+  std::vector<Table> tables = {sortedTable(300, 5),
+                               unsortedTable(300, 6),
+                               {{}, {}},
                                {{1000}, {3}},  // one point: its level everywhere
                                {{100, 100, 200, 200, 300}, {1, 2, 3, 4, 5}},
                                {{500, 100, 300, 200, 400, 50}, {1, 2, 3, 4, 5, 6}},
@@ -504,7 +521,10 @@ TEST(FirDesign, LevelLookupEqualsTheScan) {
 TEST(FirDesign, LevelsOfBinsEqualTheScan) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Table> tables = {
-      sortedTable(300, 13), sortedTable(20000, 14), unsortedTable(300, 15), {{}, {}},
+      sortedTable(300, 13),
+      sortedTable(20000, 14),
+      unsortedTable(300, 15),
+      {{}, {}},
       {{1000}, {3}},
       {{100, 100, 200, 200, 300}, {1, 2, 3, 4, 5}},  // repeated points: zero-width segments
       {{100, 200, 300}, {1, nan, 5}},
@@ -518,8 +538,8 @@ TEST(FirDesign, LevelsOfBinsEqualTheScan) {
       LevelLookup lookup(table.freqs.data(), table.mags.data(), table.freqs.size());
       lookup.levelsDbAtBins(step, 1, last, levels.data());
       for (size_t k = 1; k <= last; ++k) {
-        const double expected = tableLevelDb(table.freqs.data(), table.mags.data(), table.freqs.size(),
-                                             step * static_cast<double>(k));
+        const double expected = tableLevelDb(table.freqs.data(), table.mags.data(),
+                                             table.freqs.size(), step * static_cast<double>(k));
         if (std::isnan(expected)) {
           EXPECT_TRUE(std::isnan(levels[k])) << t << " " << step << " " << k;
         } else {
@@ -537,7 +557,8 @@ TEST(FirDesign, NanQueryNeedsNoScan) {
   const Table table = sortedTable(20000, 16);
   for (const Table& t : {table, unsortedTable(300, 17)}) {
     LevelLookup lookup(t.freqs.data(), t.mags.data(), t.freqs.size());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(lookup.levelDbAt(std::numeric_limits<double>::quiet_NaN()), 0.0);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(lookup.levelDbAt(std::numeric_limits<double>::quiet_NaN()), 0.0);
     EXPECT_EQ(lookup.scanCount(), 0u);
     lookup.levelDbAt(5000.0);
     lookup.levelDbAt(1000.0);  // going back: the scan, counted
@@ -553,8 +574,21 @@ TEST(FirDesign, NanQueryNeedsNoScan) {
 TEST(FirDesign, ExponentialsMatchStdExp) {
   std::mt19937 random(18);
   std::uniform_real_distribution<double> ordinary(-30.0, 30.0);
-  std::vector<double> in = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 707.9, 708.0, -708.0,
-                            709.7, 709.8, -745.0, -745.2, -1000.0, 1e308,
+  std::vector<double> in = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            1e-300,
+                            -1e-300,
+                            707.9,
+                            708.0,
+                            -708.0,
+                            709.7,
+                            709.8,
+                            -745.0,
+                            -745.2,
+                            -1000.0,
+                            1e308,
                             std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
@@ -605,7 +639,8 @@ TEST(FirDesignBasic, TapsMatchTheLiteralEvaluation) {
     SCOPED_TRACE(c.why);
     const std::vector<double> taps =
         basic::generateFirLite(c.table.freqs, c.table.mags, c.sampleRate, c.numTaps, c.window);
-    const ReferenceDesign ref = referenceBasic(c.table.freqs, c.table.mags, c.sampleRate, c.numTaps);
+    const ReferenceDesign ref =
+        referenceBasic(c.table.freqs, c.table.mags, c.sampleRate, c.numTaps);
     ASSERT_EQ(taps.size(), size_t(c.numTaps));
     std::vector<double> expected(ref.taps);
     for (size_t l = 0; l < ref.taps; ++l) expected[l] = referenceBasicTap(ref, c.window, l);
@@ -619,19 +654,23 @@ TEST(FirDesignBasic, TapCountsAndTimeZero) {
   EXPECT_TRUE(basic::generateFirLite(none.freqs, none.mags, 48000, 0, "hann").empty());
   EXPECT_TRUE(basic::generateFirLite(none.freqs, none.mags, 48000, -5, "hann").empty());
   // A single tap weighted by hann or hamming has phase 0/0: it becomes 0.
-  EXPECT_EQ(basic::generateFirLite(none.freqs, none.mags, 48000, 1, "hann"), std::vector<double>{0.0});
+  EXPECT_EQ(basic::generateFirLite(none.freqs, none.mags, 48000, 1, "hann"),
+            std::vector<double>{0.0});
   for (int32_t count : {1024, 1025}) {
-    const std::vector<double> taps = basic::generateFirLite(none.freqs, none.mags, 48000, count, "hann");
+    const std::vector<double> taps =
+        basic::generateFirLite(none.freqs, none.mags, 48000, count, "hann");
     ASSERT_EQ(taps.size(), size_t(count));
     EXPECT_EQ(std::max_element(taps.begin(), taps.end()) - taps.begin(), 512) << count;
   }
   // 2049 taps need 2 x T = 4098 -> still 65536; 40000 taps need N = 131072.
   const Table sorted = sortedTable(100, 11);
-  const std::vector<double> taps = basic::generateFirLite(sorted.freqs, sorted.mags, 48000, 40000, "hann");
+  const std::vector<double> taps =
+      basic::generateFirLite(sorted.freqs, sorted.mags, 48000, 40000, "hann");
   const ReferenceDesign ref = referenceBasic(sorted.freqs, sorted.mags, 48000, 40000);
   ASSERT_EQ(ref.size, 131072u);
   const double tolerance = 1e-12 * std::fabs(referenceBasicTap(ref, "hann", 20000));
-  for (size_t l : {size_t{0}, size_t{1}, size_t{19999}, size_t{20000}, size_t{20001}, size_t{39999}}) {
+  for (size_t l :
+       {size_t{0}, size_t{1}, size_t{19999}, size_t{20000}, size_t{20001}, size_t{39999}}) {
     EXPECT_NEAR(taps[l], referenceBasicTap(ref, "hann", l), tolerance) << l;
   }
 }
@@ -658,9 +697,10 @@ TEST(FirDesignBasic, InputsItDoesNotCheck) {
 TEST(FirDesignBasic, InterpolateMag) {
   const std::vector<double> freqs = {100, 200, 400};
   const std::vector<double> mags = {-3, 6, 1};
-  const std::vector<std::pair<double, double>> cases = {
-      {50, -3}, {100, -3}, {150, 1.5}, {200, 6}, {300, 3.5}, {400, 1}, {9000, 1}};
-  for (const auto& [f, level] : cases) EXPECT_DOUBLE_EQ(basic::interpolateMag(f, freqs, mags), level) << f;
+  const std::vector<std::pair<double, double>> cases = {{50, -3},   {100, -3}, {150, 1.5}, {200, 6},
+                                                        {300, 3.5}, {400, 1},  {9000, 1}};
+  for (const auto& [f, level] : cases)
+    EXPECT_DOUBLE_EQ(basic::interpolateMag(f, freqs, mags), level) << f;
   EXPECT_EQ(basic::interpolateMag(150, {}, {}), 0.0);
   // Unsorted tables: the first segment that holds the frequency wins.
   EXPECT_DOUBLE_EQ(basic::interpolateMag(250, {100, 300, 200, 400}, {1, 2, 3, 4}), 1.75);

@@ -44,8 +44,8 @@ void prepare(MeasurementData& data, std::vector<double> sweep, bool recordRef, i
 int runBuffer(MeasurementData& data, std::vector<double>& output, const std::vector<double>& input,
               unsigned int frames) {
   output.assign(frames * static_cast<size_t>(data.numOutChannels), -7.0);
-  return sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), frames, 0.0,
-                                  0, &data);
+  return sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), frames, 0.0, 0,
+                                  &data);
 }
 
 TEST(DuplexCallback, LimitsWhatItPlaysButNotWhatItRecords) {
@@ -110,7 +110,8 @@ TEST(DuplexCallback, EndOfTheStimulus) {
     std::vector<double> input(c.bufferFrames);
     int buffer = 0;
     for (; buffer < 10 && !data.done.load(); ++buffer) {
-      for (unsigned int f = 0; f < c.bufferFrames; ++f) input[f] = 100.0 + buffer * c.bufferFrames + f;
+      for (unsigned int f = 0; f < c.bufferFrames; ++f)
+        input[f] = 100.0 + buffer * c.bufferFrames + f;
       // The stop is left to the measurement thread: the callback never asks for it.
       EXPECT_EQ(runBuffer(data, output, input, c.bufferFrames), 0);
       played.insert(played.end(), output.begin(), output.end());
@@ -142,8 +143,8 @@ TEST(DuplexCallback, MetersPeakClippingAndDropouts) {
   MeasurementData data;
   prepare(data, std::vector<double>(8, 0.0), true, 1, 2);
   // Channel 1: one sample at the clip level and one beyond it; channel 2 none.
-  const std::vector<double> input = {0.5, 0.1, -0.999, 0.2, 0.25, -0.3, 1.5, 0.0,
-                                     kNaN, 0.4, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const std::vector<double> input = {0.5,  0.1, -0.999, 0.2, 0.25, -0.3, 1.5, 0.0,
+                                     kNaN, 0.4, 0.0,    0.0, 0.0,  0.0,  0.0, 0.0};
   std::vector<double> output(8);
   sorvanti::duplexCallback(output.data(), const_cast<double*>(input.data()), 8, 0, 0, &data);
   EXPECT_EQ(data.meter.peak[0].load(), 1.5);
@@ -189,7 +190,8 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
     if (openResult != sorvanti::kCaptureOk) return openResult;
     plan = sorvanti::planChannels(setup, data.recordRef, outputs, inputs);
     if (plan.missingChannel != 0) {
-      throw sorvanti::CodedError(sorvanti::errc::kChannelUnsupported, sorvanti::missingChannelText(plan));
+      throw sorvanti::CodedError(sorvanti::errc::kChannelUnsupported,
+                                 sorvanti::missingChannelText(plan));
     }
     sorvanti::useChannels(plan, data);
     return sorvanti::kCaptureOk;
@@ -229,7 +231,8 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
       for (uint32_t channel = 1; channel <= outputs; ++channel) {
         const bool open = channel > plan.firstOutput && channel <= plan.firstOutput + outStep;
         for (unsigned int f = 0; f < frames; ++f) {
-          history[channel].push_back(open ? output[f * outStep + (channel - 1 - plan.firstOutput)] : 0.0);
+          history[channel].push_back(open ? output[f * outStep + (channel - 1 - plan.firstOutput)]
+                                          : 0.0);
         }
       }
       if (watch.tick) watch.tick();
@@ -242,8 +245,8 @@ struct FakeLoopback final : sorvanti::CaptureDevice {
   }
 };
 
-void request(sorvanti::Measurement& m, double durationSec, int32_t signalType,
-             int32_t repetitions, bool recordRef, std::vector<double> fir = {}) {
+void request(sorvanti::Measurement& m, double durationSec, int32_t signalType, int32_t repetitions,
+             bool recordRef, std::vector<double> fir = {}) {
   m.durationSec = durationSec;
   m.signalType = signalType;
   m.repetitions = repetitions;
@@ -265,7 +268,7 @@ std::vector<double> delayed(const std::vector<double>& signal, uint32_t delay, s
 TEST(MeasurementPipeline, SweepBecomesTheImpulseResponseOfTheLoopback) {
   FakeLoopback loopback;
   sorvanti::Measurement m;
-    request(m, 1.0, 0, 1, true);
+  request(m, 1.0, 0, 1, true);
   run(m, loopback);
   std::vector<double> sweep;
   sorvanti::generateLogSweep(sweep, 1.0, 48000);
@@ -355,7 +358,7 @@ TEST(MeasurementPipeline, FirIsAppliedLevelledAndItsDelayRemoved) {
   sorvanti::seedSharedRandom(5);
   FakeLoopback loopback;
   sorvanti::Measurement m;
-    request(m, 0.25, 2, 1, false, fir);
+  request(m, 0.25, 2, 1, false, fir);
   run(m, loopback);
   // Direct convolution, then the peak to 0.5, no fade.
   std::vector<double> played(stimulus.size() + fir.size() - 1, 0.0);
@@ -389,8 +392,8 @@ TEST(MeasurementPipeline, FirDelayAndWarning) {
     bool warned;
   };
   const Case cases[] = {
-      {0.01, 999, 499, true},  {1.0, 999, 499, false}, {0.01, 481, 240, false},
-      {0.01, 483, 241, true},  {0.01, 1, 0, false},    {0.01, 2, 0, false},
+      {0.01, 999, 499, true}, {1.0, 999, 499, false}, {0.01, 481, 240, false},
+      {0.01, 483, 241, true}, {0.01, 1, 0, false},    {0.01, 2, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taps);
@@ -411,7 +414,7 @@ TEST(MeasurementPipeline, ReferenceDroppedWhenTheInputHasOneChannel) {
   FakeLoopback loopback;
   loopback.inputs = 1;
   sorvanti::Measurement m;
-    request(m, 0.1, 0, 2, true);
+  request(m, 0.1, 0, 2, true);
   run(m, loopback);
   EXPECT_FALSE(m.data.recordRef);
   EXPECT_TRUE(m.data.refSamples.empty());
@@ -436,7 +439,8 @@ std::string coded(const char* code, const char* text) { return std::string(code)
 TEST(MeasurementPipeline, SweepTailFollowsTheLatencyWithinTheTransform) {
   EXPECT_EQ(sorvanti::sweepTailFrames(0, 100000), 24000u) << "at least 0.5 s";
   EXPECT_EQ(sorvanti::sweepTailFrames(20000, 100000), 32000u) << "latency and its margin";
-  EXPECT_EQ(sorvanti::sweepTailFrames(20000, 30000), 30000u) << "as far as the transform leaves room";
+  EXPECT_EQ(sorvanti::sweepTailFrames(20000, 30000), 30000u)
+      << "as far as the transform leaves room";
   EXPECT_EQ(sorvanti::sweepTailFrames(4294967295u, 7), 7u);
   EXPECT_EQ(sorvanti::sweepTailFrames(0, 0), 0u);
 
@@ -561,9 +565,11 @@ TEST(MeasurementPipeline, ProgressFollowsThePhasesAndTheRecording) {
   sorvanti::runMeasurement(m, loopback, control, std::chrono::milliseconds(120));
   ASSERT_GE(reports.size(), 6u);
   // Phases in order, each capture's frames rising to its total.
-  const std::vector<std::pair<Phase, int32_t>> order = {
-      {Phase::opening, 1}, {Phase::capture, 1}, {Phase::pause, 1}, {Phase::capture, 2},
-      {Phase::processing, 2}};
+  const std::vector<std::pair<Phase, int32_t>> order = {{Phase::opening, 1},
+                                                        {Phase::capture, 1},
+                                                        {Phase::pause, 1},
+                                                        {Phase::capture, 2},
+                                                        {Phase::processing, 2}};
   size_t next = 0;
   uint32_t lastFrames = 0;
   double loudest = -1e9;
@@ -611,7 +617,8 @@ TEST(MeasurementPipeline, Failures) {
   constexpr int ok = sorvanti::kCaptureOk;
   namespace errc = sorvanti::errc;
   const Case cases[] = {
-      {"zero duration", 0.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText), 0, 0},
+      {"zero duration", 0.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText), 0,
+       0},
       {"negative duration", -1.0, ok, -1, 0, coded(errc::kInvalidArgValue, sorvanti::kDurationText),
        0, 0},
       {"shorter than one sample", 1e-5, ok, -1, 0,
@@ -663,7 +670,7 @@ void runBasic(sorvanti::basic::Measurement& m, FakeLoopback& loopback,
 TEST(BasicMeasurementPipeline, SweepDeconvolvedWithoutRegularisation) {
   FakeLoopback loopback;
   sorvanti::basic::Measurement m;
-    basicRequest(m, 1.0, 0, 1, true);
+  basicRequest(m, 1.0, 0, 1, true);
   runBasic(m, loopback);
   std::vector<double> sweep;
   sorvanti::basic::generateLogSweep(sweep, 1.0, 48000);
@@ -752,7 +759,8 @@ TEST(BasicMeasurementPipeline, SharedGuards) {
        coded(errc::kApiUnavailable, sorvanti::kApiUnavailableText)},
       {0.05, ok, sorvanti::kCaptureInterrupted,
        coded(errc::kStreamInterrupted, sorvanti::kStreamInterruptedText)},
-      {0.05, ok, sorvanti::kCaptureStalled, coded(errc::kStreamStalled, sorvanti::kStreamStalledText)},
+      {0.05, ok, sorvanti::kCaptureStalled,
+       coded(errc::kStreamStalled, sorvanti::kStreamStalledText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -832,7 +840,8 @@ TEST(MeasurementPipeline, SizeCheckFollowsTheAddressSpaceLimit) {
 // ---------------------------------------------------------------------------
 // The setup: routing, level, rate, band, tail, seed
 
-sorvanti::MeasurementSetup channelSetup(std::vector<uint32_t> outputs, std::optional<uint32_t> input,
+sorvanti::MeasurementSetup channelSetup(std::vector<uint32_t> outputs,
+                                        std::optional<uint32_t> input,
                                         std::optional<uint32_t> reference) {
   sorvanti::MeasurementSetup setup;
   setup.outputChannels = std::move(outputs);
@@ -856,19 +865,89 @@ TEST(ChannelPlan, TheSmallestRangesThatCoverTheRequest) {
   const std::nullopt_t none = std::nullopt;
   const Case cases[] = {
       {"default without reference: output 1, input 1", {}, false, 4, 0, {1}, 0, 1, 0, 0, false},
-      {"default with reference: outputs 1 and 2 alike, inputs 1 and 2", {}, true, 4, 0, {1, 1}, 0, 2, 0, 1, true},
-      {"default reference dropped on a one-channel input", {}, true, 1, 0, {1, 1}, 0, 1, 0, 0, false},
+      {"default with reference: outputs 1 and 2 alike, inputs 1 and 2",
+       {},
+       true,
+       4,
+       0,
+       {1, 1},
+       0,
+       2,
+       0,
+       1,
+       true},
+      {"default reference dropped on a one-channel input",
+       {},
+       true,
+       1,
+       0,
+       {1, 1},
+       0,
+       1,
+       0,
+       0,
+       false},
       {"output 2 alone", channelSetup({2}, none, none), false, 4, 1, {1}, 0, 1, 0, 0, false},
-      {"outputs 1 and 4: 2 and 3 open but silent", channelSetup({4, 1}, none, none), false, 4, 0,
-       {1, 0, 0, 1}, 0, 1, 0, 0, false},
-      {"mic on input 2, reference on input 1", channelSetup({}, 2, 1), true, 4, 0, {1, 1}, 0, 2, 1, 0, true},
-      {"mic on 4, reference on 2: inputs 2 to 4", channelSetup({3}, 4, 2), true, 4, 2, {1}, 1, 3, 2, 0, true},
-      {"mic on 3 without reference: input 3 alone", channelSetup({}, 3, 1), false, 4, 0, {1}, 2, 1, 0, 0, false},
-      {"mic on 3 with the default reference 2", channelSetup({}, 3, none), true, 4, 0, {1, 1}, 1, 2, 1, 0, true},
+      {"outputs 1 and 4: 2 and 3 open but silent",
+       channelSetup({4, 1}, none, none),
+       false,
+       4,
+       0,
+       {1, 0, 0, 1},
+       0,
+       1,
+       0,
+       0,
+       false},
+      {"mic on input 2, reference on input 1",
+       channelSetup({}, 2, 1),
+       true,
+       4,
+       0,
+       {1, 1},
+       0,
+       2,
+       1,
+       0,
+       true},
+      {"mic on 4, reference on 2: inputs 2 to 4",
+       channelSetup({3}, 4, 2),
+       true,
+       4,
+       2,
+       {1},
+       1,
+       3,
+       2,
+       0,
+       true},
+      {"mic on 3 without reference: input 3 alone",
+       channelSetup({}, 3, 1),
+       false,
+       4,
+       0,
+       {1},
+       2,
+       1,
+       0,
+       0,
+       false},
+      {"mic on 3 with the default reference 2",
+       channelSetup({}, 3, none),
+       true,
+       4,
+       0,
+       {1, 1},
+       1,
+       2,
+       1,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const sorvanti::ChannelPlan plan = sorvanti::planChannels(c.setup, c.recordRef, 4, c.deviceInputs);
+    const sorvanti::ChannelPlan plan =
+        sorvanti::planChannels(c.setup, c.recordRef, 4, c.deviceInputs);
     EXPECT_EQ(plan.missingChannel, 0u);
     EXPECT_EQ(plan.firstOutput, c.firstOutput);
     EXPECT_EQ(plan.outputs, static_cast<int32_t>(c.carries.size()));
@@ -907,8 +986,9 @@ TEST(ChannelPlan, AChannelTheDeviceLacksIsNamed) {
   }
   // The reference given explicitly but not recorded is not looked at.
   EXPECT_EQ(sorvanti::planChannels(channelSetup({}, none, 5), false, 2, 2).missingChannel, 0u);
-  EXPECT_EQ(sorvanti::unsupportedRateText(96000, false, {44100, 48000}),
-            "Abtastrate 96000 Hz nicht unterstuetzt (Abtastraten des Ausgabegeraets: 44100, 48000 Hz)");
+  EXPECT_EQ(
+      sorvanti::unsupportedRateText(96000, false, {44100, 48000}),
+      "Abtastrate 96000 Hz nicht unterstuetzt (Abtastraten des Ausgabegeraets: 44100, 48000 Hz)");
   EXPECT_EQ(sorvanti::unsupportedRateText(8000, true, {48000}),
             "Abtastrate 8000 Hz nicht unterstuetzt (Abtastraten des Aufnahmegeraets: 48000 Hz)");
 }
@@ -978,8 +1058,8 @@ TEST(MeasurementSetup, RoutingOnAFourChannelLoopback) {
       const std::vector<double>& stimulus = playedOn[c.playing[0]];
       EXPECT_GT(peakOf(stimulus), 0.4);
       for (uint32_t channel = 1; channel <= 4; ++channel) {
-        const bool playing =
-            std::find(c.playing.begin(), c.playing.end(), channel) != c.playing.end();
+        const bool playing = std::find(c.playing.begin(), c.playing.end(), channel) !=
+                             c.playing.end();
         EXPECT_EQ(playedOn[channel], playing ? stimulus : std::vector<double>(stimulus.size(), 0.0))
             << "output " << channel;
       }
@@ -1065,7 +1145,7 @@ TEST(MeasurementSetup, AChosenTailAndTheTransformItNeeds) {
     double durationSec;
     double tailSec;
     size_t firTaps;
-    uint32_t recorded;   // frames each capture records
+    uint32_t recorded;  // frames each capture records
     size_t resultLength;
   };
   const Case cases[] = {
@@ -1179,7 +1259,8 @@ TEST(MeasurementSetup, SizeCheckCountsAChosenTail) {
   sorvanti::test::AddressSpaceLimit limit(uint64_t{300} << 20);
   EXPECT_NO_THROW(sorvanti::checkMeasurementSize(1.0, 0, true, true, 48000, 48000 * 3));
   // 600 s of tail: about 900 MB of recordings and sums.
-  EXPECT_THROW(sorvanti::checkMeasurementSize(1.0, 0, true, true, 48000, 48000 * 600), std::bad_alloc);
+  EXPECT_THROW(sorvanti::checkMeasurementSize(1.0, 0, true, true, 48000, 48000 * 600),
+               std::bad_alloc);
   // The rate counts as well: 60 s at 384 kHz.
   EXPECT_THROW(sorvanti::checkMeasurementSize(60.0, 0, true, true, 384000), std::bad_alloc);
 }

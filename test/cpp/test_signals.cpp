@@ -71,12 +71,9 @@ TEST(SignalCounts, TruncatedProductOfDurationAndRate) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {1.0, 48000},
-      {1.00001, 48000},  // the fraction of 48000.48 is dropped
-      {1e-5, 0},         // 0.48 samples
-      {0.0, 0},
-      {-1.0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {1.0, 48000}, {1.00001, 48000},  // the fraction of 48000.48 is dropped
+      {1e-5, 0},                       // 0.48 samples
+      {0.0, 0},     {-1.0, 0},        {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& gen : allGenerators()) {
     for (const Case& c : cases) {
@@ -146,7 +143,8 @@ TEST(RandomSource, GlibcRandomIsGlibcsRand) {
       {"a fresh process's sequence", 1, {1804289383, 846930886, 1681692777}},
       {"0 is taken as 1", 0, {1804289383, 846930886, 1681692777}},
       {"an ordinary seed", 42, {71876166, 708592740, 1483128881}},
-      {"the smallest seed that is negative as a signed word", 2147483648u,
+      {"the smallest seed that is negative as a signed word",
+       2147483648u,
        {1336741213, 1210407648, 1447044896}},
       {"the largest seed", 4294967295u, {254925627, 1205188300, 366127624}},
   };
@@ -185,7 +183,9 @@ TEST(RandomSource, SeededGeneratorsDrawTheirOwnSequence) {
       {"white", Plain{sorvanti::generateWhiteNoise}, PlainSeeded{sorvanti::generateWhiteNoise}},
       {"pink", Plain{sorvanti::generatePinkNoise}, PlainSeeded{sorvanti::generatePinkNoise}},
       {"filteredPink",
-       [](Samples& x, double d, uint32_t r) { sorvanti::generateFilteredPinkNoise(x, d, r, 30.0, 80.0); },
+       [](Samples& x, double d, uint32_t r) {
+         sorvanti::generateFilteredPinkNoise(x, d, r, 30.0, 80.0);
+       },
        band(BandSeeded{sorvanti::generateFilteredPinkNoise})},
       {"multitone", Plain{sorvanti::generateMultitone}, PlainSeeded{sorvanti::generateMultitone}},
       {"basicFilteredPink",
@@ -332,7 +332,8 @@ TEST(Sweep, EnvelopeStartsAtZeroHoldsAtPlateauAndEndsOneStepAboveZero) {
   }
   // Just before the plateau, the fade-in is still below it.
   EXPECT_LT(std::fabs(x[2399]), 0.707 * std::sin(2399.0 * kPiL / 4800.0) + 1e-12);
-  const long double last = 0.707L * std::sin(kPiL / 4800.0L) * sweepCarrier(n - 1, 48000, 1.0, 21600);
+  const long double last =
+      0.707L * std::sin(kPiL / 4800.0L) * sweepCarrier(n - 1, 48000, 1.0, 21600);
   EXPECT_NEAR(x[n - 1], static_cast<double>(last), 1e-12);
   EXPECT_NE(x[n - 1], 0.0);
 }
@@ -447,8 +448,8 @@ TEST(PinkNoise, SpectrumFalls3DbPerOctaveFrom20HzTo20kHz) {
 // Magnitude of two identical bilinear Butterworth sections per edge: with
 // x = tan(w / 2) / tan(pi fc / fs), one section has
 // |H|^2 = x^4 / ((1 - x^2)^2 + x^2 / Q^2) (high-pass) or 1 / (...) (low-pass).
-long double cascadeMagnitude(long double hz, long double rate, long double lowHz, long double highHz,
-                             long double q) {
+long double cascadeMagnitude(long double hz, long double rate, long double lowHz,
+                             long double highHz, long double q) {
   auto section2 = [&](long double edgeHz) {
     const long double x = std::tan(kPiL * hz / rate) / std::tan(kPiL * edgeHz / rate);
     return 1.0L / ((1 - x * x) * (1 - x * x) + x * x / (q * q));
@@ -472,15 +473,18 @@ TEST(BandLimitedPink, CascadeMatchesLinkwitzRileyMagnitude) {
   struct Case {
     double lowHz, highHz, q;
   };
-  const Case cases[] = {{30, 80, 0.7071}, {500, 2000, 0.7071}, {100, 10000, 0.7071},
-                        {30, 80, 0.707}, {500, 2000, 0.707}};
+  const Case cases[] = {{30, 80, 0.7071},
+                        {500, 2000, 0.7071},
+                        {100, 10000, 0.7071},
+                        {30, 80, 0.707},
+                        {500, 2000, 0.707}};
   const uint32_t rate = 48000;
   for (const Case& c : cases) {
     Samples h(1 << 17, 0.0);
     h[0] = 1.0;
     sorvanti::detail::bandPassCascade(h, rate, c.lowHz, c.highHz, c.q);
-    for (double hz : {5.0, 15.0, 30.0, 50.0, 80.0, 160.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0,
-                      20000.0}) {
+    for (double hz :
+         {5.0, 15.0, 30.0, 50.0, 80.0, 160.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
       const long double measured = responseAt(h, hz, rate);
       const long double expected = cascadeMagnitude(hz, rate, c.lowHz, c.highHz, c.q);
       if (expected < 1e-7L) continue;  // below what the response length resolves
@@ -691,11 +695,38 @@ TEST(FadeAndNormalize, Cases) {
   };
   const Case cases[] = {
       {"empty", {}, 48000, true, -1, -1, {}, 1.0, 0, 0, 0},
-      {"whole vector, 2400-sample fades", Samples(48000, 0.25), 48000, true, -1, -1, {}, 2.0, 0,
-       48000, 2400},
-      {"100 samples: fade of 50, no plateau", Samples(100, 0.25), 48000, true, -1, -1, {}, 2.0, 0,
-       100, 50},
-      {"101 samples: one plateau sample", Samples(101, -0.25), 48000, true, -1, -1, {}, 2.0, 0, 101,
+      {"whole vector, 2400-sample fades",
+       Samples(48000, 0.25),
+       48000,
+       true,
+       -1,
+       -1,
+       {},
+       2.0,
+       0,
+       48000,
+       2400},
+      {"100 samples: fade of 50, no plateau",
+       Samples(100, 0.25),
+       48000,
+       true,
+       -1,
+       -1,
+       {},
+       2.0,
+       0,
+       100,
+       50},
+      {"101 samples: one plateau sample",
+       Samples(101, -0.25),
+       48000,
+       true,
+       -1,
+       -1,
+       {},
+       2.0,
+       0,
+       101,
        50},
       {"single sample: only scaled", {-0.3}, 48000, true, -1, -1, {}, 0.5 / 0.3, 0, 1, 0},
       {"NaN and infinities become 0, peak among finite",
@@ -710,14 +741,41 @@ TEST(FadeAndNormalize, Cases) {
        6,
        3},
       {"zeros: no scaling", Samples(1000, 0.0), 48000, true, -1, -1, {}, 1.0, 0, 1000, 500},
-      {"peak 1e-13: no scaling, still faded", Samples(1000, 1e-13), 48000, true, -1, -1, {}, 1.0, 0,
-       1000, 500},
+      {"peak 1e-13: no scaling, still faded",
+       Samples(1000, 1e-13),
+       48000,
+       true,
+       -1,
+       -1,
+       {},
+       1.0,
+       0,
+       1000,
+       500},
       {"normalise off", Samples(1000, 0.25), 48000, false, -1, -1, {}, 1.0, 0, 1000, 500},
       {"region 100..500 of 900", Samples(900, 0.25), 48000, true, 500, 100, {}, 2.0, 100, 500, 200},
-      {"end at or past the length, negative start: whole vector", Samples(1000, 0.25), 48000, true,
-       1000, -7, {}, 2.0, 0, 1000, 500},
-      {"start beyond end: nothing faded or silenced", Samples(900, 0.25), 48000, true, 300, 500, {},
-       2.0, 0, 0, 0},
+      {"end at or past the length, negative start: whole vector",
+       Samples(1000, 0.25),
+       48000,
+       true,
+       1000,
+       -7,
+       {},
+       2.0,
+       0,
+       1000,
+       500},
+      {"start beyond end: nothing faded or silenced",
+       Samples(900, 0.25),
+       48000,
+       true,
+       300,
+       500,
+       {},
+       2.0,
+       0,
+       0,
+       0},
       {"rate below 20 Hz: fade length 0", Samples(1000, 0.25), 19, true, -1, -1, {}, 2.0, 0, 0, 0},
       {"44100 Hz: fade 2205", Samples(10000, 0.25), 44100, true, -1, -1, {}, 2.0, 0, 10000, 2205},
   };
@@ -766,8 +824,12 @@ TEST(BasicFadeAndNormalize, Cases) {
   };
   const Case cases[] = {
       {"empty", {}, 48000, {}, 1.0, 2400},
-      {"2400 + 600: fade-in first, then falls from sin(600/2400 pi/2)", Samples(3000, 0.25), 48000,
-       {}, 2.0, 2400},
+      {"2400 + 600: fade-in first, then falls from sin(600/2400 pi/2)",
+       Samples(3000, 0.25),
+       48000,
+       {},
+       2.0,
+       2400},
       {"shorter than a fade: fades in only", Samples(1000, -0.25), 48000, {}, 2.0, 2400},
       {"48000 samples", Samples(48000, 0.25), 48000, {}, 2.0, 2400},
       {"peak 1e-13 becomes silence", Samples(500, 1e-13), 48000, {}, 0.0, 2400},

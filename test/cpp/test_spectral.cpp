@@ -286,9 +286,14 @@ TEST(FftCore, NonFiniteValuesPropagate) {
 // ------------------------------------------------------------ sizes
 
 TEST(NextPowerOf2, Table) {
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-      {0, 1}, {1, 1}, {2, 2}, {3, 4}, {1000, 1024}, {1025, 2048},
-      {2147483647u, 2147483648u}, {2147483648u, 2147483648u}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 1},
+                                                                      {1, 1},
+                                                                      {2, 2},
+                                                                      {3, 4},
+                                                                      {1000, 1024},
+                                                                      {1025, 2048},
+                                                                      {2147483647u, 2147483648u},
+                                                                      {2147483648u, 2147483648u}};
   for (const auto& [n, expected] : cases) {
     EXPECT_EQ(sorvanti::nextPowerOf2(n), expected) << n;
     EXPECT_EQ(sorvanti::basic::nextPowerOf2(n), expected) << n;
@@ -327,8 +332,7 @@ TEST(TransformSizes, FailExactlyAboveTwoToThe31) {
 
 // The regularised division written out in long double over direct DFTs.
 std::vector<double> referenceDeconvolution(const std::vector<double>& recording,
-                                           const std::vector<double>& stimulus,
-                                           double lambda) {
+                                           const std::vector<double>& stimulus, double lambda) {
   const std::size_t n = sorvanti::deconvolutionSize(recording.size(), stimulus.size());
   std::vector<LongComplex> r(n), s(n);
   std::copy(recording.begin(), recording.end(), r.begin());
@@ -381,7 +385,8 @@ TEST(Deconvolution, RecoversDelayAndFilterFromSweep) {
   const std::size_t delay = 123;
   std::vector<double> recording(sweep.size() + delay + filter.size() - 1, 0.0);
   for (std::size_t i = 0; i < sweep.size(); ++i) {
-    for (std::size_t j = 0; j < filter.size(); ++j) recording[i + delay + j] += filter[j] * sweep[i];
+    for (std::size_t j = 0; j < filter.size(); ++j)
+      recording[i + delay + j] += filter[j] * sweep[i];
   }
 
   std::vector<double> self = sweep;
@@ -449,10 +454,10 @@ TEST(Deconvolution, EdgeCases) {
     bool inRecording;
     double value;
   };
-  for (const Poison& p : {Poison{"NaN in recording", true, kNaN},
-                          Poison{"NaN in stimulus", false, kNaN},
-                          Poison{"infinity in recording", true, kInf},
-                          Poison{"infinity in stimulus", false, -kInf}}) {
+  for (const Poison& p :
+       {Poison{"NaN in recording", true, kNaN}, Poison{"NaN in stimulus", false, kNaN},
+        Poison{"infinity in recording", true, kInf},
+        Poison{"infinity in stimulus", false, -kInf}}) {
     SCOPED_TRACE(p.why);
     std::vector<double> recording = signal, stimulus = randomSamples(80, 6);
     (p.inRecording ? recording[17] : stimulus[17]) = p.value;
@@ -479,10 +484,10 @@ TEST(FirToSweep, MatchesDirectConvolution) {
   // Odd and even lengths, a filter longer than the signal, taps far louder
   // than the signal, and levels at both ends of the double range (a
   // subnormal signal keeps full accuracy because it is transformed scaled).
-  for (const Case& c : {Case{1, 1, 1.0, 1.0}, Case{1, 5, 1.0, 1.0}, Case{5, 1, 1.0, 1.0},
-                        Case{13, 7, 1.0, 1.0}, Case{1000, 127, 1.0, 1.0}, Case{300, 1001, 1.0, 1.0},
-                        Case{777, 64, 1.0, 1e12}, Case{500, 33, 1e-300, 1e-5},
-                        Case{500, 33, 1e305, 1e-300}, Case{400, 9, 1e-315, 4e9}}) {
+  for (const Case& c :
+       {Case{1, 1, 1.0, 1.0}, Case{1, 5, 1.0, 1.0}, Case{5, 1, 1.0, 1.0}, Case{13, 7, 1.0, 1.0},
+        Case{1000, 127, 1.0, 1.0}, Case{300, 1001, 1.0, 1.0}, Case{777, 64, 1.0, 1e12},
+        Case{500, 33, 1e-300, 1e-5}, Case{500, 33, 1e305, 1e-300}, Case{400, 9, 1e-315, 4e9}}) {
     SCOPED_TRACE(std::to_string(c.signalLength) + " x " + std::to_string(c.taps) + " at " +
                  std::to_string(c.signalLevel) + " x " + std::to_string(c.tapLevel));
     const std::vector<double> signal = randomSamples(c.signalLength, 7, c.signalLevel);
@@ -553,7 +558,8 @@ TEST(Workspace, ReusedByCallsOfOneSizeAndReleasedWhenIdle) {
   EXPECT_EQ(first, second);
 
   const auto deadline = std::chrono::steady_clock::now() + sorvanti::detail::kIdleRelease * 5;
-  while (sorvanti::detail::cachedWorkspaceBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (sorvanti::detail::cachedWorkspaceBytes() != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(sorvanti::detail::cachedWorkspaceBytes(), 0u);
@@ -566,8 +572,10 @@ TEST(Workspace, KeepsNoBlockBeyondItsBounds) {
   {
     // Blocks of the largest size kept, more than the total bound allows.
     std::vector<std::unique_ptr<sorvanti::detail::Workspace>> blocks;
-    for (std::size_t i = 0; i <= sorvanti::detail::kMaxCachedBytes / sorvanti::detail::kMaxCachedBlockBytes; ++i) {
-      blocks.push_back(std::make_unique<sorvanti::detail::Workspace>(sorvanti::detail::kMaxCachedBlockBytes));
+    for (std::size_t i = 0;
+         i <= sorvanti::detail::kMaxCachedBytes / sorvanti::detail::kMaxCachedBlockBytes; ++i) {
+      blocks.push_back(
+          std::make_unique<sorvanti::detail::Workspace>(sorvanti::detail::kMaxCachedBlockBytes));
     }
   }
   EXPECT_LE(sorvanti::detail::cachedWorkspaceBytes(), sorvanti::detail::kMaxCachedBytes);

@@ -36,8 +36,9 @@ std::vector<double> literalMap(const std::vector<double>& x, double fs, long lon
     const double w = 6.283185307179586 * f;
     const double sigma = 6 / w;
     const double halfWidth = 4 * sigma * fs;
-    const long long d = std::isnan(halfWidth) ? -1 : halfWidth > 1e15 ? 1000000000000000LL
-                                                                       : static_cast<long long>(halfWidth);
+    const long long d = std::isnan(halfWidth) ? -1
+                        : halfWidth > 1e15    ? 1000000000000000LL
+                                              : static_cast<long long>(halfWidth);
     for (long long j = 0; j < frames; ++j) {
       double re = 0, im = 0;
       for (long long k = std::max(-d, -15 * j); k <= std::min(d, n - 1 - 15 * j); ++k) {
@@ -132,7 +133,7 @@ TEST(Wavelet, EqualsTheLiteralSumOnSmallSignals) {
 
 TEST(Wavelet, NonFiniteSamplesPassThroughLikeTheLiteralSum) {
   std::vector<double> x = noise(900, 3);
-  x[100] = kNaN;  // poisons the cells whose range holds it
+  x[100] = kNaN;   // poisons the cells whose range holds it
   x[700] = 1e100;  // its frames dwarf the rest, which sink towards the floor
   const std::vector<double> expected = literalMap(x, 6000, 60, grid(2700));
   for (const Kernel& kernel : kKernels) {
@@ -196,8 +197,9 @@ TEST(Wavelet, ImpulseRowsFollowTheGaussianEnvelope) {
     const long long d = static_cast<long long>(4 * sigma * fs);
     for (int j = 0; j < map.numTimes; ++j) {
       const double expected =
-          15LL * j <= d ? 20 * std::log10(std::exp(-0.5 * std::pow(15 * j / (fs * sigma), 2)) + 1e-12) - peak
-                        : -240 - peak;
+          15LL * j <= d
+              ? 20 * std::log10(std::exp(-0.5 * std::pow(15 * j / (fs * sigma), 2)) + 1e-12) - peak
+              : -240 - peak;
       ASSERT_NEAR(map.z[i * map.numTimes + j], expected, 1e-9) << "row " << i << " frame " << j;
     }
   }
@@ -225,7 +227,8 @@ TEST(Wavelet, ThreadsAndKernelsGiveTheSameBits) {
   const std::vector<double> x = noise(9600, 23);
   const WaveletMap reference = computeWaveletMap(x, 48000, {1, WaveletKernel::portable});
   for (const Kernel& kernel : kKernels) {
-    EXPECT_TRUE(sameBits(computeWaveletMap(x, 48000, kernel.settings).z, reference.z)) << kernel.name;
+    EXPECT_TRUE(sameBits(computeWaveletMap(x, 48000, kernel.settings).z, reference.z))
+        << kernel.name;
   }
 }
 
@@ -310,10 +313,14 @@ TEST(Wavelet, SampleRatesTheAnalysisCannotServe) {
     const char* error;
   };
   const Case cases[] = {
-      {0, "sampleRate muss > 0 sein"},      {-48000, "sampleRate muss > 0 sein"},
-      {kNaN, "sampleRate muss > 0 sein"},   {-kInf, "sampleRate muss > 0 sein"},
-      {kInf, "sampleRate ist zu gross"},    {2.25e10, "sampleRate ist zu gross"},
-      {2.24e10, nullptr},                   {48000, nullptr},
+      {0, "sampleRate muss > 0 sein"},
+      {-48000, "sampleRate muss > 0 sein"},
+      {kNaN, "sampleRate muss > 0 sein"},
+      {-kInf, "sampleRate muss > 0 sein"},
+      {kInf, "sampleRate ist zu gross"},
+      {2.25e10, "sampleRate ist zu gross"},
+      {2.24e10, nullptr},
+      {48000, nullptr},
       {1e-6, nullptr},
   };
   for (const Case& c : cases) {
