@@ -5,8 +5,8 @@
 #   ESLint on the package's JavaScript (eslint.config.mjs);
 #   the published tarball: publint, and the types of every entry resolved for
 #     require and import under node10, node16 and bundler resolution
-#     (@arethetypeswrong/cli). Both read the tarball alone; nothing is fetched.
-# The C++ layout has its own pair: npm run format / npm run format:check.
+#     (@arethetypeswrong/cli). Both read the tarball alone; nothing is fetched;
+#   the C++ layout (.clang-format): what `npm run format` would change.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -48,6 +48,9 @@ if [[ -n $failed ]]; then
   exit 1
 fi
 echo "lint: clang-tidy clean ($(wc -w <<<"$full_sources $basic_sources") files)"
+
+npm run --silent format:check
+echo "lint: C++ layout clean"
 
 node "$bin/eslint" --max-warnings 0 .
 echo "lint: eslint clean"
