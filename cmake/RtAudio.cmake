@@ -1,5 +1,6 @@
-# RtAudio 6: a system package of major version 6 or later when there is one,
-# otherwise the 6.0.1 sources carried inside a pinned npm tarball. npm pack runs
+# RtAudio 6: the 6.0.1 sources carried inside a pinned npm tarball, with our
+# patches; with SORVANTI_VENDORED_RTAUDIO=OFF a system package of major
+# version 6 or later when there is one (without the patches). npm pack runs
 # none of the package's scripts; the tarball is checked against a recorded hash
 # before anything in it is compiled.
 
@@ -14,7 +15,7 @@ if(PkgConfig_FOUND AND NOT SORVANTI_VENDORED_RTAUDIO)
 endif()
 
 if(SYSTEM_RTAUDIO_FOUND)
-  message(STATUS "RtAudio: system package ${SYSTEM_RTAUDIO_VERSION}")
+  message(WARNING "RtAudio: system package ${SYSTEM_RTAUDIO_VERSION}, without the fixes in cmake/rtaudio-patches")
   add_library(sorvanti_rtaudio INTERFACE)
   target_link_libraries(sorvanti_rtaudio INTERFACE PkgConfig::SYSTEM_RTAUDIO)
   return()
