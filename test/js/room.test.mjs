@@ -273,6 +273,8 @@ test('averages of several positions against closed forms', ONCE, () => {
       expected: 10 * Math.log10((3 + 10 ** -0.6) / 4) },
     { why: 'a weight of 0 leaves a position out', responses: [level(-2), level(-60)], options: { method: 'db', weights: [1, 0] },
       expected: -2 },
+    // The options may be left out, as declared: the power mean, equal weights.
+    { why: 'no options', responses: [level(0), level(-6)], options: undefined, expected: 10 * Math.log10((1 + 10 ** -0.6) / 2) },
   ];
   for (const { why, responses, options, expected } of rows) {
     const { freqs: grid, mags } = averageResponses(responses, options);
