@@ -68,7 +68,7 @@ function averagedImpulse(responses, weights) {
  * on one grid, or 'vector' over impulse responses, whose mean's magnitude
  * response (magnitudeResponse with the remaining options) is returned.
  */
-function averageResponses(responses, options) {
+function averageResponses(responses, options = {}) {
   if (!Array.isArray(responses)) throw checks.typeError('responses muss ein Array sein');
   if (responses.length === 0) throw checks.valueError('responses darf nicht leer sein');
   checks.optionsObject(options);
