@@ -110,7 +110,7 @@ export interface Harmonic {
 
 /** Result of {@link harmonicDistortion}. */
 export interface HarmonicDistortion {
-  /** Excitation frequencies in Hz, log grid from fromHz to 0.45 × sampleRate / 2. */
+  /** Excitation frequencies in Hz, log grid from fromHz to min(endHz, 0.45 × sampleRate) / 2. */
   freqs: Float64Array;
   /** Level of the fundamental in dB re 1 at each excitation frequency. */
   fundamentalDb: Float64Array;

@@ -210,6 +210,16 @@ ChannelPlan planChannels(const MeasurementSetup& setup, bool recordRef, uint32_t
   return plan;
 }
 
+void openFromChannelOne(ChannelPlan& plan) {
+  plan.carriesStimulus.insert(plan.carriesStimulus.begin(), plan.firstOutput, 0);
+  plan.outputs += static_cast<int32_t>(plan.firstOutput);
+  plan.firstOutput = 0;
+  plan.inputs += static_cast<int32_t>(plan.firstInput);
+  plan.micOffset += static_cast<int32_t>(plan.firstInput);
+  plan.refOffset += static_cast<int32_t>(plan.firstInput);
+  plan.firstInput = 0;
+}
+
 void useChannels(const ChannelPlan& plan, MeasurementData& data) {
   data.numOutChannels = plan.outputs;
   data.numInChannels = plan.inputs;

@@ -143,6 +143,12 @@ struct ChannelPlan {
 ChannelPlan planChannels(const MeasurementSetup& setup, bool recordRef, uint32_t deviceOutputs,
                          uint32_t deviceInputs);
 
+// The same layout opened from channel 1 on both devices, for a backend that
+// cannot open a range that starts elsewhere (RtAudio's PulseAudio backend):
+// the channels below the range are opened as well, play silence and are not
+// recorded.
+void openFromChannelOne(ChannelPlan& plan);
+
 // The German texts of a refusal by the devices: a channel they lack
 // (ERR_AUDIO_CHANNEL_UNSUPPORTED), a rate they do not run
 // (ERR_AUDIO_RATE_UNSUPPORTED), naming the rates the device reports.

@@ -137,6 +137,8 @@ OpenOutcome openSession(ChannelPlan& plan, bool recordRef, const MeasurementSetu
   plan = planChannels(setup, recordRef, outputInfo.outputChannels, inputInfo.inputChannels);
   refusal = refusalOf(plan, outputInfo, inputInfo, setup.sampleRate);
   if (refusal.code != nullptr) return OpenOutcome::refused;
+  // RtAudio's PulseAudio backend refuses any first channel but 0.
+  if (audio.getCurrentApi() == RtAudio::LINUX_PULSE) openFromChannelOne(plan);
 
   RtAudio::StreamParameters output;
   output.deviceId = outDeviceId;

@@ -33,7 +33,8 @@ inline constexpr std::chrono::milliseconds kStoppedCloseBound{250};
 // and opens a duplex stream on it (64-bit float, the setup's bufferFrames
 // requested, realtime scheduling at priority 1), started at once and playing
 // silence, over the
-// channel ranges of planChannels (by default: with recordRef two output
+// channel ranges of planChannels (from channel 1 on RtAudio's PulseAudio
+// backend, which opens no other; by default: with recordRef two output
 // channels when the output device has more than one, and two input channels
 // when the input device has two or more; with fewer it clears recordRef).
 // A device id the backend does not list (0 included, which no backend gives

@@ -271,22 +271,33 @@ function energyParameters(energy, fit, zero, rangeDb, sampleRate) {
     total += energy[i];
     moment += (i - zero) * energy[i];
   }
-  const early = (limitSec) => {
+  // The early and the late part, each summed on its own: total minus early
+  // cancels to nothing when the late part is below the total's last bits.
+  const split = (limitSec) => {
     const limit = zero + limitSec * sampleRate;
     if (!(limit < end)) return null;
     const whole = Math.floor(limit);
-    let sum = (limit - whole) * energy[whole];
-    for (let i = 0; i < whole; i++) sum += energy[i];
-    return sum;
+    const fraction = limit - whole;
+    let early = fraction * energy[whole];
+    for (let i = 0; i < whole; i++) early += energy[i];
+    let late = (1 - fraction) * energy[whole] + atEnd / decayPerSample;
+    for (let i = whole + 1; i < end; i++) late += energy[i];
+    return { early, late };
+  };
+  // A late part too small to be a number (a decay into digital silence)
+  // leaves the clarity undefined.
+  const clarity = ({ early, late }) => {
+    const db = 10 * Math.log10(early / late);
+    return Number.isFinite(db) ? db : null;
   };
   const result = { c50Db: null, c80Db: null, d50: null, tsS: null };
   if (rangeDb < -ONSET_DB) return result;
-  const [early50, early80] = [early(EARLY_SEC.c50), early(EARLY_SEC.c80)];
-  if (early50 !== null) {
-    result.c50Db = 10 * Math.log10(early50 / (total - early50));
-    result.d50 = early50 / total;
+  const [parts50, parts80] = [split(EARLY_SEC.c50), split(EARLY_SEC.c80)];
+  if (parts50 !== null) {
+    result.c50Db = clarity(parts50);
+    result.d50 = parts50.early / total;
   }
-  if (early80 !== null) result.c80Db = 10 * Math.log10(early80 / (total - early80));
+  if (parts80 !== null) result.c80Db = clarity(parts80);
   result.tsS = moment / total / sampleRate;
   return result;
 }

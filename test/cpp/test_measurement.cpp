@@ -1007,6 +1007,45 @@ TEST(DuplexCallback, PlaysTheStimulusOnItsOutputsAndRecordsTheChosenInputs) {
   EXPECT_EQ(data.refSamples, (std::vector<double>{1, 4}));
 }
 
+// PulseAudio's backend opens every range from channel 1: the channels below
+// the requested ones are opened too, play silence and are not recorded.
+TEST(ChannelPlan, OpenedFromChannelOneTheSameChannelsPlayAndRecord) {
+  const std::nullopt_t none = std::nullopt;
+  sorvanti::ChannelPlan plan = sorvanti::planChannels(channelSetup({3}, 4, 2), true, 4, 4);
+  sorvanti::openFromChannelOne(plan);
+  EXPECT_EQ(plan.firstOutput, 0u);
+  EXPECT_EQ(plan.outputs, 3);
+  EXPECT_EQ(plan.carriesStimulus, (std::vector<char>{0, 0, 1}));
+  EXPECT_EQ(plan.firstInput, 0u);
+  EXPECT_EQ(plan.inputs, 4);
+  EXPECT_EQ(plan.micOffset, 3);
+  EXPECT_EQ(plan.refOffset, 1);
+  MeasurementData data;
+  prepare(data, {0.1, 0.2}, true, 1, 1);
+  sorvanti::useChannels(plan, data);
+  sorvanti::prepareCapture(data);
+  std::vector<double> output;
+  runBuffer(data, output, {1, 2, 3, 4, 5, 6, 7, 8}, 2);
+  EXPECT_EQ(output, (std::vector<double>{0, 0, 0.1, 0, 0, 0.2}));
+  EXPECT_EQ(data.micSamples, (std::vector<double>{4, 8}));
+  EXPECT_EQ(data.refSamples, (std::vector<double>{2, 6}));
+
+  // Without the reference, input 3 alone.
+  plan = sorvanti::planChannels(channelSetup({}, 3, none), false, 4, 4);
+  sorvanti::openFromChannelOne(plan);
+  EXPECT_EQ(plan.outputs, 1);
+  EXPECT_EQ(plan.inputs, 3);
+  EXPECT_EQ(plan.micOffset, 2);
+  // A plan that starts at channel 1 stays as it is.
+  plan = sorvanti::planChannels({}, true, 2, 2);
+  sorvanti::openFromChannelOne(plan);
+  EXPECT_EQ(plan.outputs, 2);
+  EXPECT_EQ(plan.carriesStimulus, (std::vector<char>{1, 1}));
+  EXPECT_EQ(plan.inputs, 2);
+  EXPECT_EQ(plan.micOffset, 0);
+  EXPECT_EQ(plan.refOffset, 1);
+}
+
 size_t peakIndex(const std::vector<double>& x) {
   size_t peak = 0;
   for (size_t i = 0; i < x.size(); ++i) {

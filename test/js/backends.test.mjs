@@ -205,6 +205,15 @@ test('on a PulseAudio server', async (t) => {
         assertFlat(large.mic, 'bufferFrames 4096');
       });
 
+      await t.test(`${label}: channels that start past the first are played and recorded`, async () => {
+        // RtAudio's PulseAudio backend opens no range that starts past
+        // channel 1; the null sink's monitor hears output 2 on input 2 only.
+        const result = await measure(addon, await devices(), 0.3, 1,
+          { api, outputChannels: [2], inputChannel: 2, referenceChannel: 1 });
+        assertFlat(result.mic, 'output 2 to input 2');
+        assert.ok(result.ref.every((x) => x === 0), 'input 1 hears nothing of output 2');
+      });
+
       await t.test(`${label}: dropouts counted when the server stops for 0.3 s`, async () => {
         const pid = pulsePid();
         let stopped = false;

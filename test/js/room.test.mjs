@@ -109,6 +109,15 @@ test('the energy parameters are null where the decay does not allow them', ONCE,
     for (const key of present) assert.notEqual(band[key], null, `${why}: ${key}`);
     for (const key of absent) assert.equal(band[key], null, `${why}: ${key}`);
   }
+  // A lone impulse: its band responses decay into digital silence, where the
+  // energy after 50 or 80 ms would cancel to nothing against the total.
+  const impulse = new Float64Array(RATE);
+  impulse[100] = 1;
+  for (const band of decayTimes(impulse, { sampleRate: RATE, broadband: true })) {
+    for (const key of ['c50Db', 'c80Db']) {
+      assert.ok(band[key] === null || Number.isFinite(band[key]), `impulse, ${band.centreHz} Hz: ${key} ${band[key]}`);
+    }
+  }
   // Two slopes (60 dB per 0.4 s for 30 dB, then per 1.6 s): T30 reaches into the slower one.
   const twoSlope = exactDecay(1, 2).map((v, i) => {
     const t = Math.max(0, (i - 100) / RATE);
@@ -275,6 +284,8 @@ test('averages of several positions against closed forms', ONCE, () => {
       expected: 10 * Math.log10((3 + 10 ** -0.6) / 4) },
     { why: 'a weight of 0 leaves a position out', responses: [level(-2), level(-60)], options: { method: 'db', weights: [1, 0] },
       expected: -2 },
+    // The options may be left out, as declared: the power mean, equal weights.
+    { why: 'no options', responses: [level(0), level(-6)], options: undefined, expected: 10 * Math.log10((1 + 10 ** -0.6) / 2) },
   ];
   for (const { why, responses, options, expected } of rows) {
     const { freqs: grid, mags } = averageResponses(responses, options);
