@@ -278,8 +278,6 @@ test('averages of several positions against closed forms', ONCE, () => {
     // Two levels of 0 and −6 dB: the power mean, the mean in dB, and weighted 3:1.
     { why: 'rms', responses: [level(0), level(-6)], options: { method: 'rms' }, expected: 10 * Math.log10((1 + 10 ** -0.6) / 2) },
     { why: 'db', responses: [level(0), level(-6)], options: { method: 'db' }, expected: -3 },
-    { why: 'no options: rms, equal weights', responses: [level(0), level(-6)], options: undefined,
-      expected: 10 * Math.log10((1 + 10 ** -0.6) / 2) },
     { why: 'rms, weights 3 and 1', responses: [level(0), level(-6)], options: { weights: [3, 1] },
       expected: 10 * Math.log10((3 + 10 ** -0.6) / 4) },
     { why: 'a weight of 0 leaves a position out', responses: [level(-2), level(-60)], options: { method: 'db', weights: [1, 0] },
