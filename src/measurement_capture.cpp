@@ -278,16 +278,20 @@ void runOpen(const std::shared_ptr<PendingOpen>& pending, bool recordRef,
       if (abandonedDuring(*pending, kReopenDelay * attempt)) break;
       outcome = openSession(plan, recordRef, setup, outDeviceId, inDeviceId, refusal, session);
     }
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    if (pending->abandoned && session != nullptr) {
-      stopAndCloseLocked(*session);
-      session = nullptr;
-    }
-    pending->holdsLock = false;
-    backendLock().release();
   }
+  // One section from the last look at `abandoned` to the open's end: a
+  // measurement that gives up in between would otherwise leave the running
+  // stream to a destructor, outside the backend lock.
   {
     std::lock_guard<std::mutex> lock(pending->mutex);
+    if (pending->holdsLock) {
+      if (pending->abandoned && session != nullptr) {
+        stopAndCloseLocked(*session);
+        session = nullptr;
+      }
+      pending->holdsLock = false;
+      backendLock().release();
+    }
     pending->session = std::move(session);
     pending->plan = std::move(plan);
     pending->refusal = std::move(refusal);
