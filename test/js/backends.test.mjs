@@ -184,7 +184,12 @@ test('on a PulseAudio server', async (t) => {
           assert.equal(result.dropouts, 0, why);
           assertFlat(result.mic, why);
           assert.equal(peakIndex(result.ref), peakIndex(result.mic), why);
-          assert.ok(peakIndex(result.mic) < 4 * 1024, `${why}: peak at ${peakIndex(result.mic)}`);
+          // Through ALSA's PulseAudio plugin the two directions start one
+          // after the other, as far apart as a busy machine delays the
+          // second (0.32 s seen on two loaded cores); the response is whole
+          // as long as its peak lies inside the recording.
+          const bound = api === 'alsa' ? 24000 : 4 * 1024;
+          assert.ok(peakIndex(result.mic) < bound, `${why}: peak at ${peakIndex(result.mic)}`);
         }
         // The latency moves between measurements (through ALSA its two
         // directions start apart), not between the captures of one: the
@@ -243,7 +248,10 @@ test('on a PulseAudio server', async (t) => {
 
         const pid = pulsePid();
         let stalledAt;
-        const stalled = measure(addon, await devices(), 0.3, 1, { api }, (report) => {
+        // A sweep of 1 s: the server just started reports its playback
+        // buffer as the latency until its first timing update, which a busy
+        // machine delays past a shorter sweep (refused as too short).
+        const stalled = measure(addon, await devices(), 1, 1, { api }, (report) => {
           if (stalledAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             stalledAt = performance.now();
             process.kill(pid, 'SIGSTOP');
@@ -256,8 +264,8 @@ test('on a PulseAudio server', async (t) => {
           process.kill(pid, 'SIGCONT');
         }
         assert.equal(error.message, STALLED);
-        // The bound: the capture's 0.8 s (the sweep and its tail) and 2 s.
-        assert.ok(performance.now() - stalledAt < 3300, `${Math.round(performance.now() - stalledAt)} ms after the stop`);
+        // The bound: the capture's 1.5 s (the sweep and its tail) and 2 s.
+        assert.ok(performance.now() - stalledAt < 4000, `${Math.round(performance.now() - stalledAt)} ms after the stop`);
         // Once the server runs again the stalled stream is closed, and a
         // measurement works again.
         assertFlat((await measure(addon, await devices(), 0.3, 1, { api })).mic, 'after the stall');
