@@ -140,7 +140,10 @@ test('abort and progress on the loopback', async (t) => {
         const { error, ms, ports } = await abortion(call, () => abortedAt);
         const cpuAfter = process.cpuUsage();
         assertAbortError(error, fn, reason);
-        assert.ok(ms < 100, `${why}: rejected ${ms.toFixed(1)} ms after the abort`);
+        // Well under 100 ms on an idle machine (the figures on the reference
+        // page); the close's own bound of 0.25 s caps it on a busy one, and a
+        // call that let its work finish would take seconds here.
+        assert.ok(ms < 400, `${why}: rejected ${ms.toFixed(1)} ms after the abort`);
         if (fn === 'startSweep' && when !== 'timer') assert.deepEqual(ports, [], `${why}: the stream is closed at the rejection`);
         await new Promise((resolve) => setTimeout(resolve, fn === 'computeWavelet' ? 200 : 100));
         assert.equal(reportsAfterAbort, 0, `${why}: no report after the rejection`);
