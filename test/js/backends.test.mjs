@@ -236,7 +236,10 @@ test('on a PulseAudio server', async (t) => {
 
       await t.test(`${label}: a killed server and a stalled one, as on JACK`, async () => {
         let killedAt;
-        const killed = measure(addon, await devices(), 0.5, 1, { api }, (report) => {
+        // Sweeps of 1 s: after a server restart, a stop or on a busy machine the
+        // stream may report a latency that a shorter sweep's transform has no
+        // room for (a 0.3 or 0.5 s sweep was then refused as too short).
+        const killed = measure(addon, await devices(), 1, 1, { api }, (report) => {
           if (killedAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             killedAt = performance.now();
             process.kill(pulsePid(), 'SIGKILL');
@@ -248,9 +251,6 @@ test('on a PulseAudio server', async (t) => {
 
         const pid = pulsePid();
         let stalledAt;
-        // A sweep of 1 s: the server just started reports its playback
-        // buffer as the latency until its first timing update, which a busy
-        // machine delays past a shorter sweep (refused as too short).
         const stalled = measure(addon, await devices(), 1, 1, { api }, (report) => {
           if (stalledAt === undefined && report.phase === 'capture' && report.framesDone > 4800) {
             stalledAt = performance.now();
@@ -268,7 +268,7 @@ test('on a PulseAudio server', async (t) => {
         assert.ok(performance.now() - stalledAt < 4000, `${Math.round(performance.now() - stalledAt)} ms after the stop`);
         // Once the server runs again the stalled stream is closed, and a
         // measurement works again.
-        assertFlat((await measure(addon, await devices(), 0.3, 1, { api })).mic, 'after the stall');
+        assertFlat((await measure(addon, await devices(), 1, 1, { api })).mic, 'after the stall');
       });
     }
   }

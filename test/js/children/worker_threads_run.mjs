@@ -34,7 +34,10 @@ const signal = Array.from({ length: 3000 }, (_, i) => Math.sin(i * 0.05) * Math.
 
 async function everyFunction(build, worker, index) {
   const devices = await worker.run('devices');
-  assert.deepEqual(devices, build.addon.getAudioDevices().map((device) => device.id));
+  // Both threads see the loopback; the rest of a JACK listing may differ
+  // between the two moments (the other threads' streams are clients too).
+  assert.ok(devices.includes(deviceId), `the thread lists ${devices}`);
+  assert.ok(build.addon.getAudioDevices().some((device) => device.id === deviceId));
   const fir = await worker.run('fir', { numTaps: 101 + 2 * index });
   const design = build.addon.generateFirLite(new Float64Array([20, 100, 1000, 10000, 20000]),
     new Float64Array([3, -2, 0, 4, -6]), 48000, 101 + 2 * index, 'hann');
