@@ -4,6 +4,7 @@
 # sanitizer or fails a check ends the run with the input saved in build/fuzz.
 #
 #   fuzz.sh [SECONDS] [TARGET...]   default 15 seconds, every target
+#   fuzz.sh --build-only            build the targets, run nothing
 # The corpora persist in build/fuzz/corpus/<target>, seeded by the regression
 # inputs in fuzz/regressions/<target>, which are replayed first.
 set -euo pipefail
@@ -20,6 +21,7 @@ if [[ ! -f $out/CMakeCache.txt ]]; then
     -DSORVANTI_FUZZ=ON -DSORVANTI_TESTS=OFF >/dev/null
 fi
 cmake --build "$out" --target fuzz_targets --parallel
+[[ $seconds == --build-only ]] && exit 0
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer into build/asan/{full,basic} and runs every test
 # under them: the core and audio C++ tests, and the JavaScript tests with the
 # sanitizer runtime preloaded into node. Any report fails the run.
+#
+#   sanitize.sh [--build-only]   --build-only: build, run nothing
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -20,6 +22,7 @@ for variant in full basic; do
   fi
   cmake --build "$out/$variant" --parallel
 done
+[[ ${1:-} == --build-only ]] && exit 0
 
 # Leak checking stays on for the C++ tests; node itself keeps memory until exit
 # by design, so leak checking is off where the runtime is preloaded into it.

@@ -31,6 +31,13 @@ node node_modules/typescript/bin/tsc -p test/types
 node node_modules/typescript/bin/tsc -p test/types/standalone
 ctest --test-dir build/full -L core --output-on-failure --parallel "$(nproc)"
 
+# The suites' own builds first, on every core: compiling beside them starved
+# their audio servers on a two-core machine (a JACK server stalled for 2 s).
+# The prebuilt binaries too, which the package test's npm pack would build.
+bash scripts/sanitize.sh --build-only
+bash scripts/fuzz.sh --build-only
+bash scripts/prebuild.sh
+
 # name, then the command. Audio tests start their own server; two streams on
 # one server hear each other, so the test files of one suite run one at a time.
 suites=(
