@@ -7,7 +7,8 @@
 # and Wine.
 #
 # Most of the suites wait on audio that plays in real time, so they run side
-# by side, each with a private /dev/shm (scripts/isolate.sh) so that their
+# by side (in two waves, the sanitizer and fuzz suites second), each with a
+# private /dev/shm (scripts/isolate.sh) so that their
 # JACK servers cannot disturb each other. Where namespaces cannot be had they
 # run one after another. Each suite's output goes to build/test-logs/NAME.log
 # and is printed when it fails. SORVANTI_TEST_SERIAL=1 runs them one after
@@ -45,12 +46,17 @@ suites=(
   "js|node --test --test-concurrency=1 test/js/"
   # Long runs: 50 measurements in a row, resident size over 1000 calls of each function.
   "reliability|node --test --test-concurrency=1 test/reliability/"
+  # linux-arm64 under qemu-user: its C++ core tests, JavaScript tests, a loopback measurement.
+  "arm64|node --test --test-concurrency=1 test/platforms/linux-arm64.test.mjs test/platforms/reference.test.mjs"
+)
+# A second wave once the first has ended: the sanitizer suite's audio tests
+# beside the first wave's lost periods on two cores (its PulseAudio server
+# runs without realtime priority), and the fuzz targets fill every core.
+later_suites=(
   # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
   "sanitize|bash scripts/sanitize.sh"
   # A short bounded run of every fuzz target (scripts/fuzz.sh SECONDS for longer).
   "fuzz|bash scripts/fuzz.sh 15"
-  # linux-arm64 under qemu-user: its C++ core tests, JavaScript tests, a loopback measurement.
-  "arm64|node --test --test-concurrency=1 test/platforms/linux-arm64.test.mjs test/platforms/reference.test.mjs"
 )
 # win32-x64 under Wine, after the others.
 last_suite="win32|node --test --test-concurrency=1 test/platforms/win32-x64.test.mjs"
@@ -61,7 +67,7 @@ serial=${SORVANTI_TEST_SERIAL:-}
 [[ -n $serial ]] || bash scripts/isolate.sh --check || serial=1
 
 if [[ -n $serial ]]; then
-  for suite in "${suites[@]}" "$last_suite"; do
+  for suite in "${suites[@]}" "${later_suites[@]}" "$last_suite"; do
     name=${suite%%|*}
     echo "== $name"
     JACK_DEFAULT_SERVER="sorvanti-$name-$$" bash -c "${suite#*|}"
@@ -94,18 +100,24 @@ report() {
   fi
 }
 
-declare -A pids
-for suite in "${suites[@]}"; do
-  name=${suite%%|*}
-  run_suite "$name" "${suite#*|}" &
-  pids[$name]=$!
-done
-for suite in "${suites[@]}"; do
-  name=${suite%%|*}
-  status=0
-  wait "${pids[$name]}" || status=$?
-  report "$name" "$status"
-done
+# Runs the suites given side by side and reports each.
+run_wave() {
+  local suite name status
+  declare -A pids
+  for suite in "$@"; do
+    name=${suite%%|*}
+    run_suite "$name" "${suite#*|}" &
+    pids[$name]=$!
+  done
+  for suite in "$@"; do
+    name=${suite%%|*}
+    status=0
+    wait "${pids[$name]}" || status=$?
+    report "$name" "$status"
+  done
+}
+run_wave "${suites[@]}"
+run_wave "${later_suites[@]}"
 status=0
 run_suite "${last_suite%%|*}" "${last_suite#*|}" || status=$?
 report "${last_suite%%|*}" "$status"
