@@ -119,7 +119,11 @@ void logSweep(std::vector<double>& samples, double durationSec, uint32_t sampleR
     } else if (static_cast<uint64_t>(i) + fade >= count) {
       gain = 0.707 * std::sin((count - i) * kHalfPi / fade);
     }
-    samples[i] = std::sin((durationSec / k) * startOmega * (e - 1.0)) * gain;
+    // Equal edges (the basic sweep at a rate of 20 Hz) make k zero; the
+    // phase's limit there is a steady tone.
+    const double phase = k == 0.0 ? startOmega * (i / rate)
+                                  : (durationSec / k) * startOmega * (e - 1.0);
+    samples[i] = std::sin(phase) * gain;
   }
 }
 
